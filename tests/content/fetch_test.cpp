@@ -1,0 +1,260 @@
+// FetchUrl over the platform's HTTP backend against a scripted server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "content/fetch.h"
+#include "content/http_backend.h"
+#include "loopback_server.h"
+#include "ui/recording_port.h"
+
+namespace vqr {
+namespace {
+
+using test::CutAfter;
+using test::Redirect;
+using test::Route;
+using test::Serve;
+using ui::MessageIcon;
+
+struct Box {
+  std::u16string text;
+  std::u16string caption;
+  MessageIcon icon;
+};
+
+const Box kReadFailed{u"讀檔案出錯!", u"網路問題", MessageIcon::kInformation};
+const Box kNoServer{u"無法鏈結伺服器!", u"網路問題", MessageIcon::kInformation};
+const Box kTooLarge{u"檔案過大!", u"網路問題", MessageIcon::kInformation};
+const Box kCannotCreate{u"無法建立!", u"本地檔", MessageIcon::kInformation};
+const Box kWriteFailed{u"寫入失敗!", u"本地檔", MessageIcon::kInformation};
+const Box kOffline{u"未連線!請先上網!", u"網路問題", MessageIcon::kError};
+
+std::string RandomBody(std::size_t n) {
+  std::mt19937 rng(static_cast<unsigned>(n));
+  std::string body(n, '\0');
+  for (char& c : body) c = static_cast<char>(rng());
+  return body;
+}
+
+constexpr std::uint8_t kCanary = 0xA5;
+constexpr std::size_t kGuard = 64;
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetPort(&port);
+    saved = PlatformHttpBackend().Timeouts();
+    server = test::StartLoopbackServer();
+  }
+  void TearDown() override {
+    server->Stop();
+    PlatformHttpBackend().SetTimeouts(saved);
+    ui::SetPort(nullptr);
+    for (const auto& file : files) std::filesystem::remove(file);
+  }
+
+  // Fetches `path` into a buffer of `capacity` bytes followed by a guard that must survive.
+  std::int32_t Fetch(const std::string& path, std::uint32_t capacity,
+                     const std::u16string& localFile = {}) {
+    buffer.assign(capacity + kGuard, kCanary);
+    const std::int32_t result =
+        FetchUrl(buffer.data(), capacity, server->Url(path).c_str(), localFile);
+    for (std::size_t i = capacity; i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], kCanary) << "stored past the capacity at " << i;
+    return result;
+  }
+
+  std::string Stored(std::int32_t count) const {
+    return std::string(buffer.begin(), buffer.begin() + count);
+  }
+
+  void ExpectBoxes(const std::vector<Box>& expected) {
+    const auto boxes = port.MessageBoxes();
+    ASSERT_EQ(boxes.size(), expected.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_EQ(boxes[i].text, expected[i].text) << i;
+      EXPECT_EQ(boxes[i].caption, expected[i].caption) << i;
+      EXPECT_EQ(boxes[i].icon, expected[i].icon) << i;
+    }
+  }
+
+  std::filesystem::path TempFile(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vqr_fetch_" + std::to_string(server->Port()) + "_" + name);
+    files.push_back(path);
+    return path;
+  }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ui::RecordingPort port;
+  std::unique_ptr<test::LoopbackServer> server;
+  HttpTimeouts saved;
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::filesystem::path> files;
+};
+
+struct BodyCase {
+  const char* name;
+  Route route;
+  std::uint32_t capacity;
+  std::int32_t expected;    // the result; for -1 the box below
+  std::size_t validPrefix;  // bytes at the start of the buffer that must hold the body
+  std::vector<Box> boxes;
+};
+
+class FetchBodyTest : public FetchTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(FetchBodyTest, ResultBufferAndMessages) {
+  const BodyCase& c = GetParam();
+  server->Set("/Door3/A1B2.Bin", c.route);
+  server->Set("/target", Serve(RandomBody(5000)));
+  const std::int32_t result = Fetch("/Door3/A1B2.Bin", c.capacity);
+  EXPECT_EQ(result, c.expected);
+  const std::string& body = c.route.location.empty() ? c.route.body : RandomBody(5000);
+  EXPECT_EQ(Stored(static_cast<std::int32_t>(c.validPrefix)), body.substr(0, c.validPrefix));
+  ExpectBoxes(c.boxes);
+}
+
+const std::size_t kThreeChunks = 3 * kFetchChunkSize + 1000;
+
+const BodyCase kBodyCases[] = {
+    {"SeveralChunks",
+     Serve(RandomBody(kThreeChunks)),
+     kThreeChunks + 128,
+     static_cast<std::int32_t>(kThreeChunks),
+     kThreeChunks,
+     {}},
+    {"ExactlyOneChunk",
+     Serve(RandomBody(kFetchChunkSize)),
+     20000,
+     kFetchChunkSize,
+     kFetchChunkSize,
+     {}},
+    {"EmptyBody", Serve(""), 16384, 0, 0, {}},
+    {"NotFoundBodyIsReturned",
+     Serve("<html><body>404 Not Found</body></html>", 404),
+     16384,
+     39,
+     39,
+     {}},
+    {"RedirectFollowed", Redirect("/target"), 16384, 5000, 5000, {}},
+    {"BodyFillsTheCapacity", Serve(RandomBody(40000)), 40000, 40000, 40000, {}},
+    // The loop stops at the read that would overflow: everything before it fitted.
+    {"BodyLongerThanTheCapacity",
+     Serve(RandomBody(40001)),
+     40000,
+     -1,
+     40000 - kFetchChunkSize,
+     {kTooLarge}},
+    {"BodyLongerThanASmallCapacity", Serve(RandomBody(100)), 50, -1, 0, {kTooLarge}},
+    {"ConnectionClosedMidBody", CutAfter(RandomBody(100000), 40000), 200000, -1, 0, {kReadFailed}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, FetchBodyTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FetchTest, SendsTheAgentTheAcceptHeaderAndNoCache) {
+  server->Set("/x", Serve("abc"));
+  ASSERT_EQ(Fetch("/x", 100), 3);
+  ASSERT_EQ(Fetch("/x", 100), 3);
+  const auto seen = server->Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    EXPECT_TRUE(std::regex_match(request.userAgent, std::regex("Agent-?[0-9]+")))
+        << request.userAgent;
+    EXPECT_EQ(request.accept, "*/*");
+    EXPECT_EQ(request.pragma, "no-cache");
+  }
+#ifndef _WIN32
+  EXPECT_EQ(seen[0].cacheControl, "no-cache");
+#endif
+}
+
+TEST_F(FetchTest, NothingListening) {
+  const std::string url = server->Url("/Door3/A1B2.Bin");
+  server->Stop();  // the port is closed now
+  std::vector<std::uint8_t> dest(100);
+  EXPECT_EQ(FetchUrl(dest.data(), 100, url.c_str(), {}), -1);
+  ExpectBoxes({kNoServer});
+}
+
+TEST_F(FetchTest, StalledServerIsBoundedByTheReceiveTimeout) {
+  PlatformHttpBackend().SetTimeouts({5000, 400});
+  Route beforeHeaders;
+  beforeHeaders.stallBeforeHeaders = true;
+  server->Set("/headers", beforeHeaders);
+  Route midBody = Serve(RandomBody(50000));
+  midBody.stallAfter = 20000;
+  server->Set("/body", midBody);
+
+  EXPECT_EQ(Fetch("/headers", 100000), -1);
+  EXPECT_EQ(Fetch("/body", 100000), -1);
+  ExpectBoxes({kNoServer, kReadFailed});
+}
+
+TEST_F(FetchTest, LocalFileWrittenAndAnOldOneReplaced) {
+  const std::string body = RandomBody(2 * kFetchChunkSize + 17);
+  server->Set("/img", Serve(body));
+  const auto path = TempFile("img.bin");
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << std::string(200000, 'o');
+  }
+  ASSERT_EQ(Fetch("/img", 100000, path.u16string()), static_cast<std::int32_t>(body.size()));
+  EXPECT_EQ(ReadFile(path), body);
+  EXPECT_EQ(Stored(static_cast<std::int32_t>(body.size())), body);
+  ExpectBoxes({});
+}
+
+TEST_F(FetchTest, LocalFileFailures) {
+  server->Set("/img", Serve(RandomBody(1000)));
+  const auto missingDir = TempFile("no_such_dir") / "img.bin";
+  EXPECT_EQ(Fetch("/img", 100000, missingDir.u16string()), -1);
+#ifndef _WIN32
+  // Every write to /dev/full fails.
+  EXPECT_EQ(Fetch("/img", 100000, u"/dev/full"), -1);
+  ExpectBoxes({kCannotCreate, kWriteFailed});
+#else
+  ExpectBoxes({kCannotCreate});
+#endif
+}
+
+TEST_F(FetchTest, ReadFailureAfterChunksKeepsThemInTheFile) {
+  const std::string body = RandomBody(100000);
+  server->Set("/cut", CutAfter(body, 3 * kFetchChunkSize));
+  const auto path = TempFile("cut.bin");
+  EXPECT_EQ(Fetch("/cut", 200000, path.u16string()), -1);
+  ExpectBoxes({kReadFailed});
+  // What arrived before the failure is on disk, and nothing else.
+  const std::string onDisk = ReadFile(path);
+  EXPECT_LE(onDisk.size(), 3 * kFetchChunkSize);
+  EXPECT_EQ(onDisk, body.substr(0, onDisk.size()));
+}
+
+// A backend whose client cannot be opened.
+class OfflineBackend final : public HttpBackend {
+ public:
+  std::unique_ptr<HttpClient> OpenClient() override { return nullptr; }
+  void SetTimeouts(const HttpTimeouts&) override {}
+  HttpTimeouts Timeouts() const override { return {}; }
+};
+
+TEST_F(FetchTest, ClientCannotBeOpened) {
+  OfflineBackend offline;
+  std::uint8_t dest[16];
+  EXPECT_EQ(FetchUrl(offline, dest, sizeof dest, server->Url("/x").c_str(), {}), -1);
+  ExpectBoxes({kOffline});
+}
+
+}  // namespace
+}  // namespace vqr
