@@ -4,6 +4,7 @@
 #include "device/hid_none.h"
 #include "formats/catalog.h"
 #include "formats/image.h"
+#include "signature/release.h"
 #include "workflow/state.h"
 
 namespace vqr::demo {
@@ -70,7 +71,12 @@ SampleContent MakeSampleContent() {
 
 namespace {
 
-// Signs every file with a new key; the public key, or nothing when no key could be made.
+// The sample content is one release, its catalog offered for 30 days from the demo's start.
+constexpr std::uint64_t kSampleRelease = 1;
+constexpr std::int64_t kSampleLifetime = 30 * 24 * 3600;
+
+// Signs every file with a new key, as a vendor signs a release; the public key, or nothing
+// when no key could be made.
 std::vector<sig::PublicKey> SignContent(SampleContent* content) {
   sig::SecretKey key;
   std::string error;
@@ -82,7 +88,10 @@ std::vector<sig::PublicKey> SignContent(SampleContent* content) {
   for (const auto& [path, bytes] : content->files) {
     std::string text;
     const std::string name = path.substr(path.rfind('/') + 1);
-    if (!sig::Sign(bytes, key, sig::DefaultTrustedComment(now, name, true), &text, &error))
+    if (!sig::Sign(
+            bytes, key,
+            sig::ReleaseTrustedComment(now, name, kSampleRelease, now + kSampleLifetime, true),
+            &text, &error))
       return {};
     signatures[path + ".minisig"].assign(text.begin(), text.end());
   }

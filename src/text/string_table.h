@@ -23,6 +23,7 @@ enum StringId : int {
   kStrDownloading = 140,
   kStrAnalysis = 141,
   kStrCheckNetwork = 142,
+  kStrCatalogExpired = 143,
   kStrWindowTitle = 150,
   kStrErrorCodeText = 151,
   kStrError0302 = 152,

@@ -95,6 +95,9 @@ struct WorkerContext {
   // downloaded and checked (optional): true ends the run there, with no message and without
   // the closing command. The images already written stay written.
   std::function<bool()> stopBeforeImage;
+  // The computer's clock in seconds since 1970-01-01 UTC, against which a catalog's expiry is
+  // judged (optional: the system clock).
+  std::function<std::int64_t()> clock;
   WorkerShared* shared = nullptr;  // required; Workers sets it
 };
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "formats/catalog.h"
 
@@ -20,11 +21,17 @@ inline constexpr std::size_t kListLineUnits = 48;   // an image-list line with i
 // each cause has a code of its own.
 inline constexpr std::int32_t kUrlTooLong = -10;
 // With trusted keys: the download's detached signature is missing, malformed, made by a key
-// that is not trusted, does not match the bytes received, or was made for another file.
+// that is not trusted, does not match the bytes received, or its trusted comment does not bind
+// the file to a release (no or another file:, no release:, a catalog without expires:).
 inline constexpr std::int32_t kSignatureRefused = -12;
 // The device's model code is no file name (formats' ValidModelCode): it would go into the
 // catalog's URL as it stands, so nothing is requested.
 inline constexpr std::int32_t kModelNotServable = -13;
+// With trusted keys: an image signed for another release than its catalog's (the server holds
+// files of two releases at once).
+inline constexpr std::int32_t kReleaseMixed = -16;
+// With trusted keys: the catalog's signature expired by the computer's clock.
+inline constexpr std::int32_t kCatalogExpired = -17;
 
 // The values the identification takes from the information page.
 struct DeviceInfo {
@@ -43,6 +50,9 @@ struct WorkflowState {
   std::array<CatalogEntry, kCatalogRows> CatalogTable{};
   std::int32_t CatalogRowCount = 0;
   char ImagePoolSuffix[3] = {'A', 'x', 0};
+  // The release the catalog's signature names, when signatures are required: every image of
+  // the run must be signed for the same one.
+  std::optional<std::uint64_t> CatalogRelease;
 };
 WorkflowState& State();
 

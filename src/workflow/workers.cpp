@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "device/chidcmd.h"
 #include "formats/accept.h"
 #include "port/window_port.h"
+#include "signature/release.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
 #include "workflow/hex.h"
@@ -61,28 +63,45 @@ void CatalogError(ui::WindowPort& port, std::int32_t code) {
   NetworkAdvice(port);
 }
 
-// The name a trusted comment says the signature was made for: minisign's default comment
-// holds "file:NAME" among fields separated by tabs. Empty when it names none.
-std::string_view SignedFileName(std::string_view comment) {
-  for (std::size_t at = 0; at <= comment.size();) {
-    std::size_t end = comment.find('\t', at);
-    if (end == std::string_view::npos) end = comment.size();
-    const std::string_view field = comment.substr(at, end - at);
-    if (field.rfind("file:", 0) == 0) return field.substr(5);
-    at = end + 1;
-  }
-  return {};
+// A catalog whose signature expired: error 0302 with kCatalogExpired, then when it expired and
+// what this computer's clock says, so that a user whose clock is wrong can tell.
+void CatalogExpired(ui::WindowPort& port, std::int64_t expires, std::int64_t now) {
+  port.MessageBox(text::FormatText(port.LoadString(text::kStrError0302), {kCatalogExpired}),
+                  port.LoadString(text::kStrRuntimeError), MessageIcon::kError);
+  EndWith(port,
+          text::FormatText(port.LoadString(text::kStrCatalogExpired),
+                           {sig::UtcText(expires), sig::UtcText(now)}),
+          port.LoadString(text::kStrAnalysis), MessageIcon::kInformation);
+}
+
+// What the signature of a download said, when signatures are required.
+struct SignatureOutcome {
+  std::int32_t code = 0;  // 0, kSignatureRefused, kReleaseMixed or kCatalogExpired
+  sig::ReleaseCheck release;
+  std::int64_t now = 0;  // the clock a catalog's expiry was judged by
+};
+
+std::int64_t Now(const WorkerContext& context) {
+  if (context.clock) return context.clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // With signatures required, the detached signature URL.minisig must verify over the exact
 // bytes received, under a trusted key, before the package check unscrambles them in place.
-// The trusted comment is used for one thing: when it names the file the signature was made
-// for ("file:NAME"), that must be the file asked for, so that a signed file cannot be served
-// in place of another signed file. The untrusted comment is never looked at. True when
-// nothing is required or the signature holds; false after a diagnostic line.
-bool SignatureHolds(const WorkerContext& context, const FetchContext& fetch, const std::string& url,
-                    const std::uint8_t* data, std::int32_t received) {
-  if (!context.signaturesRequired && context.trustedKeys.empty()) return true;
+// Its trusted comment then binds the file to a release: it names the file asked for, so that
+// a signed file cannot be served in place of another; a catalog names its release and when it
+// expires, and an image the catalog's release (`catalogRelease`, null for the catalog itself),
+// so that files of two releases never meet in one run and a catalog is not served past its
+// expiry. The untrusted comment is never looked at. Code 0 when nothing is required or the
+// signature holds; otherwise after a diagnostic line.
+SignatureOutcome CheckSignature(const WorkerContext& context, const FetchContext& fetch,
+                                const std::string& url, const std::uint8_t* data,
+                                std::int32_t received,
+                                const std::optional<std::uint64_t>* catalogRelease) {
+  SignatureOutcome outcome;
+  if (!context.signaturesRequired && context.trustedKeys.empty()) return outcome;
   std::vector<std::uint8_t> text(sig::kMaxSignatureTextSize);
   const std::string signatureUrl = url + ".minisig";
   // A download problem (an HTTP error status, a broken transfer) has its own diagnostic line;
@@ -109,15 +128,26 @@ bool SignatureHolds(const WorkerContext& context, const FetchContext& fetch, con
       problem = sig::VerifyResultText(verification.result);
       if (!verification.detail.empty()) problem += " (" + verification.detail + ")";
     } else {
-      const std::string_view signedFor = SignedFileName(verification.trustedComment);
       const std::string_view asked = std::string_view(url).substr(url.rfind('/') + 1);
-      if (!signedFor.empty() && signedFor != asked)
-        problem = "the signature was made for the file " + std::string(signedFor);
+      if (catalogRelease == nullptr) {
+        outcome.now = Now(context);
+        outcome.release = sig::CheckCatalogRelease(verification.trustedComment, asked, outcome.now);
+      } else if (!catalogRelease->has_value()) {
+        outcome.release.problem = sig::ReleaseProblem::kNoRelease;
+        outcome.release.detail = "the catalog named no release";
+      } else {
+        outcome.release =
+            sig::CheckImageRelease(verification.trustedComment, asked, **catalogRelease);
+      }
+      problem = outcome.release.detail;
     }
   }
-  if (problem.empty()) return true;
+  if (problem.empty()) return outcome;
+  outcome.code = outcome.release.problem == sig::ReleaseProblem::kOtherRelease ? kReleaseMixed
+                 : outcome.release.problem == sig::ReleaseProblem::kExpired    ? kCatalogExpired
+                                                                               : kSignatureRefused;
   if (fetch.diagnose) fetch.diagnose(url + ": signature refused: " + problem);
-  return false;
+  return outcome;
 }
 
 }  // namespace
@@ -174,6 +204,7 @@ std::uint32_t IdentifyThread(void* argument) {
   const std::string url = context->serverBase + "Door3/" + model + ".Bin";
   Acceptance accepted;
   Catalog catalog;
+  SignatureOutcome catalogSignature;
   if (!ValidModelCode(model, nullptr)) {
     accepted.code = kModelNotServable;
   } else if (url.size() >= kUrlBufferSize) {
@@ -182,8 +213,10 @@ std::uint32_t IdentifyThread(void* argument) {
     const FetchContext fetch{port, *context->http, &shared.stopping, context->diagnose};
     const std::int32_t received =
         FetchUrl(fetch, buffer.get(), kCatalogBufferSize, url.c_str(), u"");
-    if (received >= 0 && !SignatureHolds(*context, fetch, url, buffer.get(), received))
-      accepted.code = kSignatureRefused;
+    if (received >= 0)
+      catalogSignature = CheckSignature(*context, fetch, url, buffer.get(), received, nullptr);
+    if (catalogSignature.code != 0)
+      accepted.code = catalogSignature.code;
     else
       accepted =
           AcceptCatalog(buffer.get(), received, std::string_view(info.ModelCode, 4), &catalog);
@@ -193,7 +226,10 @@ std::uint32_t IdentifyThread(void* argument) {
     case Verdict::kAccepted:
       break;
     case Verdict::kRefused:  // the package check's code, kCatalogMalformed, kUrlTooLong, ...
-      CatalogError(port, accepted.code);
+      if (accepted.code == kCatalogExpired)
+        CatalogExpired(port, catalogSignature.release.expires, catalogSignature.now);
+      else
+        CatalogError(port, accepted.code);
       return 0;
     case Verdict::kOtherGeneration:
       if (accepted.generation < kUpdaterGeneration)
@@ -237,6 +273,9 @@ std::uint32_t IdentifyThread(void* argument) {
       state.ImagePoolSuffix[0] = poolLetter;
       state.CatalogTable = table;
       state.CatalogRowCount = static_cast<std::int32_t>(rows.size());
+      state.CatalogRelease.reset();
+      if (context->signaturesRequired || !context->trustedKeys.empty())
+        state.CatalogRelease = catalogSignature.release.release;
     }
     for (const std::u16string& line : lines) port.AppendListItem(line);
     port.SelectListItem(0);
@@ -270,9 +309,11 @@ std::uint32_t UpdateThread(void* argument) {
   std::int32_t rowCount;
   std::string suffix;
   std::string model;
+  std::optional<std::uint64_t> release;
   {
     WorkflowState& state = State();
     std::lock_guard lock(state.lock);
+    release = state.CatalogRelease;
     table = state.CatalogTable;
     rowCount = state.CatalogRowCount;
     suffix = state.ImagePoolSuffix;
@@ -321,9 +362,13 @@ std::uint32_t UpdateThread(void* argument) {
 
     const FetchContext fetch{port, *context->http, nullptr, context->diagnose};
     const std::int32_t received = FetchUrl(fetch, image.get(), capacity, url.c_str(), u"");
-    if (received >= 0 && !SignatureHolds(*context, fetch, url, image.get(), received)) {
-      refuse(kSignatureRefused);
-      return 0;
+    if (received >= 0) {
+      const SignatureOutcome signature =
+          CheckSignature(*context, fetch, url, image.get(), received, &release);
+      if (signature.code != 0) {
+        refuse(signature.code);
+        return 0;
+      }
     }
     ImageHeader header;
     const Acceptance alone = AcceptImage(image.get(), received, name, &header);

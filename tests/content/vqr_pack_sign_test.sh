@@ -61,6 +61,29 @@ expect 1 "a trusted comment with a line break" -- "$pack" sign --secret v.key \
   --trusted-comment "$(printf 'a\nb')" catalog.Bin
 contains "line break" "a trusted comment with a line break"
 
+# A release: file, release and expiry in the trusted comment; a signature given is not signed.
+expect 0 "sign a release" -- "$pack" sign --secret v.key --release 7 --expires 30 catalog.Bin \
+  catalog.Bin.minisig
+now=$(date +%s)
+comment="$(sed -n 3p catalog.Bin.minisig)"
+[[ "$comment" =~ ^trusted\ comment:\ timestamp:([0-9]+)$'\t'file:catalog.Bin$'\t'release:7$'\t'expires:([0-9]+)$'\t'hashed$ ]] ||
+  fail "release trusted comment: $comment"
+expires=${BASH_REMATCH[2]:-0}
+[ $((expires - now)) -ge $((30 * 86400 - 60)) ] && [ $((expires - now)) -le $((30 * 86400 + 60)) ] ||
+  fail "--expires 30 wrote expires:$expires at $now"
+contains "catalog.Bin.minisig: skipped, a signature is not signed" "sign a release"
+[ "$(wc -l <catalog.Bin.minisig)" = 4 ] || fail "the signature was signed"
+expect 0 "an image of a release" -- "$pack" sign --secret v.key --release 7 "image one.bin"
+[[ "$(sed -n 3p "image one.bin.minisig")" =~ file:image\ one.bin$'\t'release:7$'\t'hashed$ ]] ||
+  fail "release trusted comment without expiry: $(sed -n 3p "image one.bin.minisig")"
+expect 0 "sign without a release" -- "$pack" sign --secret v.key catalog.Bin
+contains "no --release: an updater with trusted keys refuses these signatures" "sign without a release"
+expect 2 "--expires without --release" -- "$pack" sign --secret v.key --expires 30 catalog.Bin
+expect 2 "--release beside --trusted-comment" -- "$pack" sign --secret v.key --release 7 \
+  --trusted-comment "release:7" catalog.Bin
+expect 2 "a release past 32 bits" -- "$pack" sign --secret v.key --release 4294967296 catalog.Bin
+expect 2 "an expiry of 0 days" -- "$pack" sign --secret v.key --release 7 --expires 0 catalog.Bin
+
 # Keys sign refuses: encrypted (kdf "Sc" in place of none), a public key, an unreadable file.
 { sed -n 1p v.key; sed -n 2p v.key | sed 's/^RWQAAEIy/RWRTY0Iy/'; } >encrypted.key
 expect 1 "sign with an encrypted key" -- "$pack" sign --secret encrypted.key catalog.Bin

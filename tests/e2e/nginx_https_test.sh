@@ -4,7 +4,8 @@
 # vqr-pack, nginx serving it on a free loopback port, and vqr03-cli updating a simulated device
 # from it with the vendor's public key trusted. Then the refusals: a tampered image, a catalog
 # signed by an untrusted key or not signed, and a certificate the updater must not accept; each
-# leaves the device untouched.
+# leaves the device untouched, as do an image of another release, an expired catalog and an
+# image signed for no release.
 # Usage: nginx_https_test.sh PATH_TO_VQR_PACK PATH_TO_VQR03_CLI
 # Exit 77 (skipped) when nginx is not installed; NGINX names another nginx binary.
 set -uo pipefail
@@ -15,7 +16,7 @@ if [ ! -x "$nginx" ]; then
   echo "SKIP: nginx is not installed ($nginx missing): apt-get install nginx-light"
   exit 77
 fi
-for tool in openssl curl cmp od; do
+for tool in openssl curl cmp od minisign; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
@@ -106,7 +107,12 @@ done
 must "catalog" "$pack" catalog --model "$model" --out "$tree/Door3/$model.Bin" "${entries[@]}"
 must "keygen" "$pack" keygen --secret "$dir/vendor.key" --public "$dir/vendor.pub"
 must "keygen, another key" "$pack" keygen --secret "$dir/other.key" --public "$dir/other.pub"
-must "sign" "$pack" sign --secret "$dir/vendor.key" "$tree/Door3/$model.Bin" "$tree/$pool"/*.bin
+# Release 7, its catalog offered for 30 days. The first image is signed with the standard
+# minisign tool, which writes the same fields: vendors are not tied to vqr-pack.
+must "sign" "$pack" sign --secret "$dir/vendor.key" --release 7 --expires 30 \
+  "$tree/Door3/$model.Bin" "$tree/$pool/${images[1]}" "$tree/$pool/${images[2]}"
+must "sign with minisign" minisign -S -s "$dir/vendor.key" -m "$tree/$pool/${images[0]}" \
+  -t "$(printf 'file:%s\trelease:7' "${images[0]}")"
 must "verify the signed tree" "$pack" verify "$tree" --public "$dir/vendor.pub"
 
 # The broken sites, each a copy of the good one. The first image the run downloads is changed
@@ -122,7 +128,19 @@ must "sign with another key" "$pack" sign --secret "$dir/other.key" \
   "$dir/sites/untrusted/Door3/$model.Bin"
 cp -r "$tree" "$dir/sites/unsigned"
 rm "$dir/sites/unsigned/Door3/$model.Bin.minisig"
-for site in tampered untrusted unsigned; do
+# The release rules: an image of the next release beside this release's catalog; the catalog
+# signed (by minisign) with an expiry in the past; an image signed with minisign's default
+# comment, which names no release.
+cp -r "$tree" "$dir/sites/mixed"
+must "sign an image of release 8" "$pack" sign --secret "$dir/vendor.key" --release 8 \
+  "$dir/sites/mixed/$pool/${images[1]}"
+cp -r "$tree" "$dir/sites/expired"
+must "sign an expired catalog" minisign -S -s "$dir/vendor.key" -m "$dir/sites/expired/Door3/$model.Bin" \
+  -t "$(printf 'file:%s.Bin\trelease:7\texpires:1700000000' "$model")"
+cp -r "$tree" "$dir/sites/unbound"
+must "sign an image without a release" minisign -S -s "$dir/vendor.key" \
+  -m "$dir/sites/unbound/$pool/${images[2]}"
+for site in tampered untrusted unsigned mixed expired unbound; do
   run "verify the $site site" "$pack" verify "$dir/sites/$site" --public "$dir/vendor.pub"
   [ "$got" = 1 ] || fail "vqr-pack verify of the $site site: exit $got, wanted 1"
 done
@@ -227,6 +245,9 @@ refusals=(
   "$base/tampered/|$dir/tls/ca.pem|an image changed after signing|message [執行時錯誤]: 錯誤碼: 0402 -12|$pool/${images[0]}: signature refused: the signature does not match the file"
   "$base/untrusted/|$dir/tls/ca.pem|a catalog signed by an untrusted key|message [執行時錯誤]: 錯誤碼: 0302 -12;message [錯誤分析]: 請檢查網路連線後重試|Door3/$model.Bin: signature refused: the signature is from a key that is not trusted"
   "$base/unsigned/|$dir/tls/ca.pem|a catalog without its signature|message [執行時錯誤]: 錯誤碼: 0302 -12;message [錯誤分析]: 請檢查網路連線後重試|Door3/$model.Bin.minisig: the server answered HTTP 404"
+  "$base/mixed/|$dir/tls/ca.pem|an image of another release|message [執行時錯誤]: 錯誤碼: 0402 -16|$pool/${images[1]}: signature refused: the image is of release 8, its catalog of release 7"
+  "$base/expired/|$dir/tls/ca.pem|an expired catalog|message [執行時錯誤]: 錯誤碼: 0302 -17|Door3/$model.Bin: signature refused: the catalog expired at 2023-11-14 22:13:20 UTC; this computer's clock says "
+  "$base/unbound/|$dir/tls/ca.pem|an image signed for no release|message [執行時錯誤]: 錯誤碼: 0402 -12|$pool/${images[2]}: signature refused: the trusted comment names no release"
   "$base/good/||the system's authorities only|message [網路問題]: 無法鏈結伺服器!;message [執行時錯誤]: 錯誤碼: 0302 -9|Door3/$model.Bin: the server's certificate was not accepted"
   "$base/good/|$dir/tls/stranger.pem|another authority|message [網路問題]: 無法鏈結伺服器!;message [執行時錯誤]: 錯誤碼: 0302 -9|Door3/$model.Bin: the server's certificate was not accepted"
   "https://localhost:$port/good/|$dir/tls/ca.pem|a certificate for another host name|message [網路問題]: 無法鏈結伺服器!;message [執行時錯誤]: 錯誤碼: 0302 -9|Door3/$model.Bin: the server's certificate was not accepted"
@@ -241,6 +262,10 @@ for row in "${refusals[@]}"; do
     { fail "$what: no stderr line naming '$cause'"; cat "$dir/err"; }
   cmp -s "$dir/flash" "$dir/fresh.flash" || fail "$what: the device's flash was changed"
 done
+# The expired catalog's second box says when it expired, for a user whose clock is wrong.
+update "$base/expired/" VQR_CA_FILE="$dir/tls/ca.pem"
+grep -qF 'message [錯誤分析]: 更新目錄已於 2023-11-14 22:13:20 UTC 到期\n本機時鐘: ' "$dir/out" ||
+  { fail "an expired catalog: no box saying when it expired"; cat "$dir/out"; }
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ] || { echo "--- transcript"; cat "$dir/transcript"; echo "--- nginx"; cat "$dir/nginx/error.log"; }

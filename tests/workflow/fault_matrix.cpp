@@ -16,6 +16,7 @@
 #include "formats/catalog.h"
 #include "formats/package.h"
 #include "recording_port.h"
+#include "signature/release.h"
 #include "simulator/sim_bootloader.h"
 #include "text/text_format.h"
 #include "workflow/context.h"
@@ -37,14 +38,22 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A detached signature of `bytes` by `key`, made for the file `name`; empty when signing
-// failed.
+// The release every file of the server is signed for, and when its catalog expires
+// (2100-01-01 00:00:00 UTC).
+constexpr std::uint64_t kRelease = 7;
+constexpr std::int64_t kExpires = 4102444800;
+
+// A detached signature of `bytes` by `key`, made for the file `name` of `release`, expiring at
+// `expires`; empty when signing failed.
 std::vector<std::uint8_t> Signature(const std::vector<std::uint8_t>& bytes,
-                                    const sig::SecretKey& key, const std::string& path) {
+                                    const sig::SecretKey& key, const std::string& path,
+                                    std::uint64_t release = kRelease,
+                                    std::int64_t expires = kExpires) {
   std::string text;
   std::string error;
   const std::string name = path.substr(path.rfind('/') + 1);
-  if (!sig::Sign(bytes, key, sig::DefaultTrustedComment(1700000000, name, true), &text, &error))
+  if (!sig::Sign(bytes, key, sig::ReleaseTrustedComment(1700000000, name, release, expires, true),
+                 &text, &error))
     return {};
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
@@ -200,6 +209,10 @@ const char* FaultName(FaultKind kind) {
       return "bad signature";
     case FaultKind::kNoSignature:
       return "signature missing";
+    case FaultKind::kOtherRelease:
+      return "another release";
+    case FaultKind::kCatalogExpired:
+      return "catalog expired";
   }
   return "?";
 }
@@ -209,7 +222,8 @@ bool DownloadFault(FaultKind kind) {
 }
 
 bool SignedFault(FaultKind kind) {
-  return kind == FaultKind::kBadSignature || kind == FaultKind::kNoSignature;
+  return kind == FaultKind::kBadSignature || kind == FaultKind::kNoSignature ||
+         kind == FaultKind::kOtherRelease || kind == FaultKind::kCatalogExpired;
 }
 
 bool CaseResult::Holds() const {
@@ -321,6 +335,18 @@ void FaultRig::Serve(const FaultCase& fault) {
       m_server->Set("/" + path + ".minisig",
                     test::Serve("<html><body>404 Not Found</body></html>", 404));
       break;
+    case FaultKind::kOtherRelease:
+      // The vendor's good signature of this very file, but of the next release.
+      m_server->Set("/" + path + ".minisig",
+                    test::Serve(Text(Signature(file, m_vendor, path, kRelease + 1))));
+      break;
+    case FaultKind::kCatalogExpired: {
+      const std::string catalog = std::string("Door3/") + kModel + ".Bin";
+      m_server->Set(
+          "/" + catalog + ".minisig",
+          test::Serve(Text(Signature(m_files[catalog], m_vendor, catalog, kRelease, 1700000000))));
+      break;
+    }
     default:
       break;
   }
@@ -375,6 +401,8 @@ RunOutcome FaultRig::Update(const std::vector<std::uint8_t>* startFlash, const F
     case FaultKind::kDamaged:
     case FaultKind::kBadSignature:
     case FaultKind::kNoSignature:
+    case FaultKind::kOtherRelease:
+    case FaultKind::kCatalogExpired:
       break;
     case FaultKind::kFailReport:
       device->FailReport(fault.report);
@@ -561,10 +589,12 @@ std::vector<FaultCase> FaultRig::Cases(const std::vector<WireReport>& clean) con
     if (!m_images[i].installed) continue;
     for (const FaultKind kind :
          {FaultKind::kRefused, FaultKind::kNotFound, FaultKind::kCutShort, FaultKind::kBrokenOff,
-          FaultKind::kDamaged, FaultKind::kBadSignature, FaultKind::kNoSignature}) {
+          FaultKind::kDamaged, FaultKind::kBadSignature, FaultKind::kNoSignature,
+          FaultKind::kOtherRelease}) {
       cases.push_back({kind, 0, 0, std::string("download ") + m_images[i].letter, i});
     }
   }
+  cases.push_back({FaultKind::kCatalogExpired, 0, 0, "download catalog", 0});
   return cases;
 }
 

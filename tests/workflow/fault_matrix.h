@@ -5,7 +5,8 @@
 // with that fault, then one update without faults against the flash it left. The download
 // phase has its own cases: for each image the run installs, each way its download can fail (no
 // connection, a missing file, a body cut short or broken off, a damaged package, a bad or
-// missing signature), which must end with its numbered error before the device has received
+// missing signature, a signature of another release) and a catalog signed with an expiry in
+// the past, which must end with its numbered error before the device has received
 // anything but the information page's read. The property test
 // (fault_matrix_test.cpp) and the printout (bench/fault_matrix_bench.cpp) share this case list
 // and this runner. Needs no test framework.
@@ -40,6 +41,9 @@ enum class FaultKind {
   kDamaged,       // one byte of sector data differs from the file as built
   kBadSignature,  // signed, with a signature made over other bytes
   kNoSignature,   // signed, and its signature is missing (404)
+  kOtherRelease,  // signed by the vendor, for a release other than its catalog's
+  // Of the catalog rather than of an image: signed by the vendor, with an expiry in the past.
+  kCatalogExpired,
 };
 // A fault of the download phase rather than of the wire.
 bool DownloadFault(FaultKind kind);

@@ -109,10 +109,11 @@ TEST_F(FaultMatrixTest, EveryDownloadFaultEndsBeforeTheDeviceIsTouched) {
   const char* const brokenOff = "0402 -9";
 #endif
   const std::map<FaultKind, std::string> endings{
-      {FaultKind::kRefused, "0402 -9"},      {FaultKind::kNotFound, "0402 -7"},
-      {FaultKind::kCutShort, "0402 -3"},     {FaultKind::kBrokenOff, brokenOff},
-      {FaultKind::kDamaged, "0402 -4"},      {FaultKind::kBadSignature, "0402 -12"},
-      {FaultKind::kNoSignature, "0402 -12"},
+      {FaultKind::kRefused, "0402 -9"},         {FaultKind::kNotFound, "0402 -7"},
+      {FaultKind::kCutShort, "0402 -3"},        {FaultKind::kBrokenOff, brokenOff},
+      {FaultKind::kDamaged, "0402 -4"},         {FaultKind::kBadSignature, "0402 -12"},
+      {FaultKind::kNoSignature, "0402 -12"},    {FaultKind::kOtherRelease, "0402 -16"},
+      {FaultKind::kCatalogExpired, "0302 -17"},
   };
   std::map<std::string, std::set<FaultKind>> seen;  // image: the kinds tried on it
   for (const FaultCase& c : rig.Cases(clean)) {
@@ -126,8 +127,9 @@ TEST_F(FaultMatrixTest, EveryDownloadFaultEndsBeforeTheDeviceIsTouched) {
     EXPECT_TRUE(r.rerun.flashExact);
     EXPECT_TRUE(r.Holds());
   }
-  EXPECT_EQ(seen.size(), 3u) << "every installed image";
-  for (const auto& [phase, kinds] : seen) EXPECT_EQ(kinds.size(), endings.size()) << phase;
+  EXPECT_EQ(seen.size(), 4u) << "every installed image, and the catalog";
+  for (const auto& [phase, kinds] : seen)
+    EXPECT_EQ(kinds.size(), phase == "download catalog" ? 1u : endings.size() - 1) << phase;
 }
 
 }  // namespace

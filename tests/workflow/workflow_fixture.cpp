@@ -1,5 +1,7 @@
 #include "workflow_fixture.h"
 
+#include "signature/release.h"
+
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -82,9 +84,10 @@ void LoopbackServer::Put(const std::string& path, std::vector<std::uint8_t> body
     std::string signature;
     std::string error;
     const std::string name = path.substr(path.rfind('/') + 1);
-    ASSERT_TRUE(sig::Sign(body, *m_signer,
-                          sig::DefaultTrustedComment(1700000000, name, m_prehashed), &signature,
-                          &error, m_prehashed))
+    ASSERT_TRUE(
+        sig::Sign(body, *m_signer,
+                  sig::ReleaseTrustedComment(1700000000, name, m_release, m_expires, m_prehashed),
+                  &signature, &error, m_prehashed))
         << error;
     m_files[path + ".minisig"] = signature;
     m_server->Set("/" + path + ".minisig", test::Serve(m_files[path + ".minisig"]));
@@ -94,6 +97,11 @@ void LoopbackServer::Put(const std::string& path, std::vector<std::uint8_t> body
 void LoopbackServer::SignWith(const sig::SecretKey* key, bool prehashed) {
   m_signer = key;
   m_prehashed = prehashed;
+}
+
+void LoopbackServer::SignRelease(std::uint64_t release, std::int64_t expires) {
+  m_release = release;
+  m_expires = expires;
 }
 
 std::vector<std::uint8_t> LoopbackServer::File(const std::string& path) const {

@@ -50,6 +50,11 @@ struct TestImage {
 TestImage MakeImage(const std::string& name, std::uint16_t first, std::uint16_t last,
                     std::uint8_t tailPages);
 
+// The release the test server's signatures carry unless told otherwise, and their expiry
+// (2100-01-01 00:00:00 UTC).
+inline constexpr std::uint64_t kSignedRelease = 7;
+inline constexpr std::int64_t kSignedExpiry = 4102444800;
+
 // The update server: files by path on a scripted loopback server, and the paths asked for.
 class LoopbackServer {
  public:
@@ -58,8 +63,11 @@ class LoopbackServer {
   // Serves `body` at `path`; with a signing key (SignWith), also its signature at
   // path.minisig, made for the file's name.
   void Put(const std::string& path, std::vector<std::uint8_t> body);
-  // Signs what is Put from now on with `key` (null: no more signatures).
+  // Signs what is Put from now on with `key` (null: no more signatures), as one release that
+  // expires at kSignedExpiry unless SignRelease says otherwise.
   void SignWith(const sig::SecretKey* key, bool prehashed = true);
+  // The release and expiry the signatures of what is Put from now on carry.
+  void SignRelease(std::uint64_t release, std::int64_t expires);
   // What is served at `path` (empty when nothing is).
   std::vector<std::uint8_t> File(const std::string& path) const;
   // Serves `body` at `path` without signing it (a file changed after it was signed).
@@ -75,6 +83,8 @@ class LoopbackServer {
   std::map<std::string, std::string> m_files;
   const sig::SecretKey* m_signer = nullptr;
   bool m_prehashed = true;
+  std::uint64_t m_release = kSignedRelease;
+  std::int64_t m_expires = kSignedExpiry;
 };
 
 class WorkflowTest : public ::testing::Test {

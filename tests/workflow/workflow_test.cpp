@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "demo/demo.h"
+#include "signature/release.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
 #include "ui/shell/controller.h"
@@ -1069,6 +1070,14 @@ class SignedContentTest : public WorkflowTest {
     ASSERT_TRUE(sig::GenerateKeyPair(&stranger, &error)) << error;
     context.trustedKeys = {sig::PublicKeyOf(vendor)};
     context.signaturesRequired = true;
+    context.clock = [] { return std::int64_t{1765000000}; };  // 2025-12-06 05:46:40 UTC
+  }
+  // Signs the file at `path` again, with `comment` as its trusted comment.
+  void Resign(const std::string& path, const std::string& comment) {
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(sig::Sign(server.File(path), vendor, comment, &text, &error)) << error;
+    server.Replace(path + ".minisig", std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   // The device was never erased or written: the only commands are the page read.
   bool DeviceUntouched() const {
@@ -1109,78 +1118,125 @@ const std::string kImagePath = "Pool37x/T0Q713.bin";
 
 INSTANTIATE_TEST_SUITE_P(
     Signatures, SignatureCaseTest,
-    ::testing::Values(SignatureCase{"SignedByTheVendor",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                    },
-                                    {}},
-                      SignatureCase{"LegacySignatures",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor, false);
-                                      t.Publish(t.StandardImages(), {});
-                                    },
-                                    {}},
-                      SignatureCase{"NoSignatures",
-                                    [](SignedContentTest& t) { t.Publish(t.StandardImages(), {}); },
-                                    {Error("錯誤碼: 0302 -12"), kAdvice}},
-                      SignatureCase{"CatalogSignedByAnUntrustedKey",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.stranger);
-                                      t.Publish(t.StandardImages(), {});
-                                    },
-                                    {Error("錯誤碼: 0302 -12"), kAdvice}},
-                      SignatureCase{"TamperedImage",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                      std::vector<std::uint8_t> image = t.server.File(kImagePath);
-                                      image[200] ^= 0x01;  // a byte of sector data, after signing
-                                      t.server.Replace(kImagePath, image);
-                                    },
-                                    {Error("錯誤碼: 0402 -12")}},
-                      // The second fixed image changed after signing: the first, already
-                      // downloaded and good, is not written either.
-                      SignatureCase{"TamperedSecondImage",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                      const std::string path = "Pool37x/V0Q346.bin";
-                                      std::vector<std::uint8_t> image = t.server.File(path);
-                                      image[200] ^= 0x01;
-                                      t.server.Replace(path, image);
-                                    },
-                                    {Error("錯誤碼: 0402 -12")}},
-                      SignatureCase{"SignatureOfTheLastImageMissing",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                      t.server.Remove("Pool37x/C0Q234.bin.minisig");
-                                    },
-                                    {Error("錯誤碼: 0402 -12")}},
-                      SignatureCase{"TamperedSignature",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                      std::vector<std::uint8_t> text =
-                                          t.server.File(kImagePath + ".minisig");
-                                      text[text.size() / 3] ^= 0x01;
-                                      t.server.Replace(kImagePath + ".minisig", text);
-                                    },
-                                    {Error("錯誤碼: 0402 -12")}},
-                      SignatureCase{"AnotherSignedImageInItsPlace",
-                                    [](SignedContentTest& t) {
-                                      t.server.SignWith(&t.vendor);
-                                      t.Publish(t.StandardImages(), {});
-                                      // Row 1's image and its signature, served as row 0's: both
-                                      // are the vendor's, but the signature says which file it was
-                                      // made for.
-                                      t.server.Replace(kImagePath,
-                                                       t.server.File("Pool37x/V0Q346.bin"));
-                                      t.server.Replace(kImagePath + ".minisig",
-                                                       t.server.File("Pool37x/V0Q346.bin.minisig"));
-                                    },
-                                    {Error("錯誤碼: 0402 -12")}}),
+    ::testing::Values(
+        SignatureCase{"SignedByTheVendor",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                      },
+                      {}},
+        SignatureCase{"LegacySignatures",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor, false);
+                        t.Publish(t.StandardImages(), {});
+                      },
+                      {}},
+        SignatureCase{"NoSignatures",
+                      [](SignedContentTest& t) { t.Publish(t.StandardImages(), {}); },
+                      {Error("錯誤碼: 0302 -12"), kAdvice}},
+        SignatureCase{"CatalogSignedByAnUntrustedKey",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.stranger);
+                        t.Publish(t.StandardImages(), {});
+                      },
+                      {Error("錯誤碼: 0302 -12"), kAdvice}},
+        SignatureCase{"TamperedImage",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        std::vector<std::uint8_t> image = t.server.File(kImagePath);
+                        image[200] ^= 0x01;  // a byte of sector data, after signing
+                        t.server.Replace(kImagePath, image);
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        // The second fixed image changed after signing: the first, already
+        // downloaded and good, is not written either.
+        SignatureCase{"TamperedSecondImage",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        const std::string path = "Pool37x/V0Q346.bin";
+                        std::vector<std::uint8_t> image = t.server.File(path);
+                        image[200] ^= 0x01;
+                        t.server.Replace(path, image);
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        SignatureCase{"SignatureOfTheLastImageMissing",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        t.server.Remove("Pool37x/C0Q234.bin.minisig");
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        SignatureCase{"TamperedSignature",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        std::vector<std::uint8_t> text = t.server.File(kImagePath + ".minisig");
+                        text[text.size() / 3] ^= 0x01;
+                        t.server.Replace(kImagePath + ".minisig", text);
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        SignatureCase{"AnotherSignedImageInItsPlace",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        // Row 1's image and its signature, served as row 0's: both
+                        // are the vendor's, but the signature says which file it was
+                        // made for.
+                        t.server.Replace(kImagePath, t.server.File("Pool37x/V0Q346.bin"));
+                        t.server.Replace(kImagePath + ".minisig",
+                                         t.server.File("Pool37x/V0Q346.bin.minisig"));
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        // The release rules: every file names itself and its release, and the
+        // catalog an expiry still ahead.
+        SignatureCase{"AnImageOfTheNextRelease",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        t.Resign("Pool37x/C0Q234.bin", "file:C0Q234.bin\trelease:8");
+                      },
+                      {Error("錯誤碼: 0402 -16")}},
+        SignatureCase{"AnImageSignedForNoRelease",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        t.Resign(kImagePath,
+                                 sig::DefaultTrustedComment(1700000000, "T0Q713.bin", true));
+                      },
+                      {Error("錯誤碼: 0402 -12")}},
+        SignatureCase{"ACatalogSignedForNoFile",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        t.Resign("Door3/AB7C.Bin", "release:7\texpires:4102444800");
+                      },
+                      {Error("錯誤碼: 0302 -12"), kAdvice}},
+        SignatureCase{"ACatalogWithoutExpiry",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.Publish(t.StandardImages(), {});
+                        t.Resign("Door3/AB7C.Bin", "file:AB7C.Bin\trelease:7");
+                      },
+                      {Error("錯誤碼: 0302 -12"), kAdvice}},
+        SignatureCase{"AnExpiredCatalog",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.server.SignRelease(kSignedRelease, 1765000000);
+                        t.Publish(t.StandardImages(), {});
+                      },
+                      {Error("錯誤碼: 0302 -17"), Box{"更新目錄已於 2025-12-06 05:46:40 UTC 到期\n"
+                                                      "本機時鐘: 2025-12-06 05:46:40 UTC\n"
+                                                      "請確認電腦的日期與時間，或通知廠商",
+                                                      "錯誤分析", Icon::kInformation}}},
+        SignatureCase{"ACatalogExpiringAfterTheClock",
+                      [](SignedContentTest& t) {
+                        t.server.SignWith(&t.vendor);
+                        t.server.SignRelease(kSignedRelease, 1765000001);
+                        t.Publish(t.StandardImages(), {});
+                      },
+                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignedContentTest, TheCommandLineLearnsWhyASignatureWasRefused) {

@@ -27,6 +27,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -292,8 +293,11 @@ int Verify(const std::string& publicKey, const std::vector<std::string>& paths) 
   if (!tree && publicKey.empty())
     return Fail("verify takes one update tree (a directory), or --public KEY and files");
   if (!tree) return vqr::pack::VerifySignatures(publicKey, paths);
-  const int treeCode = vqr::pack::VerifyTreeCommand(paths[0]);
-  if (publicKey.empty()) return treeCode;
+  if (publicKey.empty()) return vqr::pack::VerifyTreeCommand(paths[0]);
+  vqr::pack::ReleaseRules rules;
+  if (const int code = vqr::pack::ReadPublicKey(publicKey, &rules.key); code != 0) return code;
+  rules.now = static_cast<std::int64_t>(std::time(nullptr));
+  const int treeCode = vqr::pack::VerifyTreeCommand(paths[0], &rules);
   const std::vector<std::string> files = TreeFiles(paths[0]);
   if (files.empty()) return std::max(treeCode, kExitRefused);
   return std::max(treeCode, vqr::pack::VerifySignatures(publicKey, files));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "files/bounded_read.h"
 #include "files/write_file.h"
 #include "signature/minisign.h"
+#include "signature/release.h"
 
 namespace vqr::pack {
 namespace {
@@ -50,6 +52,8 @@ struct Options {
   std::string publicKey;
   std::string trustedComment;
   bool trustedCommentGiven = false;
+  std::optional<std::uint64_t> release;
+  std::optional<std::int64_t> expiresDays;
   bool legacy = false;
   std::vector<std::string> files;
 };
@@ -98,19 +102,36 @@ int SignFiles(const Options& options) {
   if (!sig::ParseSecretKey(text, &key, &error))
     return Fail(options.secret + ": " + error, kExitFailed);
 
+  if (options.trustedCommentGiven && (options.release || options.expiresDays))
+    return Fail("--trusted-comment is the whole comment: give --release and --expires in it",
+                kExitUsage);
+  if (options.expiresDays && !options.release)
+    return Fail("--expires belongs to a release: give --release too", kExitUsage);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::optional<std::int64_t> expires;
+  if (options.expiresDays) expires = now + *options.expiresDays * 86400;
+  if (!options.release && !options.trustedCommentGiven)
+    std::cerr << "vqr-pack: no --release: an updater with trusted keys refuses these signatures "
+                 "(it takes only files signed with file:, release: and, for a catalog, "
+                 "expires:)\n";
+
   int code = 0;
   for (const std::string& path : options.files) {
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, ".minisig") == 0) {
+      std::cout << path << ": skipped, a signature is not signed\n";
+      continue;
+    }
     std::string data;
     if (ReadFile(path, &data, kLargestImageFile, "package") != Read::kOk) {
       code = Fail("cannot read " + path, kExitUsage);
       continue;
     }
+    const std::string name = std::filesystem::path(path).filename().string();
     const std::string comment =
-        options.trustedCommentGiven
-            ? options.trustedComment
-            : sig::DefaultTrustedComment(static_cast<std::int64_t>(std::time(nullptr)),
-                                         std::filesystem::path(path).filename().string(),
-                                         !options.legacy);
+        options.trustedCommentGiven ? options.trustedComment
+        : options.release
+            ? sig::ReleaseTrustedComment(now, name, *options.release, expires, !options.legacy)
+            : sig::DefaultTrustedComment(now, name, !options.legacy);
     std::string signature;
     if (!sig::Sign(BytesOf(data), key, comment, &signature, &error, !options.legacy)) {
       if (code == 0) code = kExitFailed;
@@ -130,26 +151,31 @@ int SignFiles(const Options& options) {
 
 }  // namespace
 
+int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key) {
+  // KEY names a file when one exists, and is a base64 key line otherwise.
+  std::string text;
+  switch (ReadFile(publicKey, &text, sig::kMaxKeyTextSize, "key", true)) {
+    case Read::kOk:
+      break;
+    case Read::kMissing:
+      text = publicKey;
+      break;
+    case Read::kFailed:
+      return Fail("cannot read " + publicKey, kExitUsage);
+  }
+  std::string error;
+  if (!sig::ParsePublicKey(text, key, &error))
+    return Fail("public key " + publicKey + ": " + error, kExitUsage);
+  return 0;
+}
+
 int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files) {
   Options options;
   options.publicKey = publicKey;
   options.files = files;
-  // KEY names a file when one exists, and is a base64 key line otherwise.
-  std::string text;
   if (options.files.empty()) return Fail("no file to verify", kExitUsage);
-  switch (ReadFile(options.publicKey, &text, sig::kMaxKeyTextSize, "key", true)) {
-    case Read::kOk:
-      break;
-    case Read::kMissing:
-      text = options.publicKey;
-      break;
-    case Read::kFailed:
-      return Fail("cannot read " + options.publicKey, kExitUsage);
-  }
   sig::PublicKey key;
-  std::string error;
-  if (!sig::ParsePublicKey(text, &key, &error))
-    return Fail("public key " + options.publicKey + ": " + error, kExitUsage);
+  if (const int code = ReadPublicKey(options.publicKey, &key); code != 0) return code;
   const sig::PublicKey trusted[] = {key};
 
   int code = 0;
@@ -195,6 +221,15 @@ std::function<std::optional<int>()> AddSignCommands(CLI::App& app) {
   sign->add_option("--trusted-comment", options->trustedComment,
                    "signed comment (default: timestamp and file name, as minisign)")
       ->each([options](const std::string&) { options->trustedCommentGiven = true; });
+  sign->add_option("--release", options->release,
+                   "release number every file is signed for (trusted comment release:N)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{sig::kMaxRelease}));
+  sign->add_option("--expires", options->expiresDays,
+                   "days from now after which the updater refuses the catalog "
+                   "(trusted comment expires:T)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{36500}));
   sign->add_flag("--legacy", options->legacy, "sign the file itself (\"Ed\"), not its hash");
   sign->add_option("files", options->files, "files to sign")->required();
 

@@ -3,9 +3,15 @@
 //   vqr-pack keygen --secret FILE --public FILE
 //       makes a key pair: the secret key unencrypted in minisign's layout (never over an
 //       existing file, readable by its owner only), the public key as a minisign .pub file.
-//   vqr-pack sign --secret FILE [--trusted-comment TEXT] [--legacy] FILE...
-//       writes FILE.minisig for each FILE: prehashed ("ED") unless --legacy ("Ed"); the trusted
-//       comment defaults to minisign's "timestamp:SECONDS<TAB>file:NAME[<TAB>hashed]".
+//   vqr-pack sign --secret FILE [--release N [--expires DAYS] | --trusted-comment TEXT]
+//                 [--legacy] FILE...
+//       writes FILE.minisig for each FILE (a FILE.minisig given is skipped): prehashed ("ED")
+//       unless --legacy ("Ed"). With --release the trusted comment binds the file to its name
+//       and the release, and with --expires to an expiry DAYS from now, as the updater requires
+//       of a release (signature/release.h): "timestamp:S<TAB>file:NAME<TAB>release:N
+//       [<TAB>expires:T][<TAB>hashed]". Without, it is minisign's default
+//       "timestamp:SECONDS<TAB>file:NAME[<TAB>hashed]", which an updater with trusted keys
+//       refuses (a warning says so).
 //   vqr-pack verify --public KEY FILE...   (main.cpp; VerifySignatures below)
 //       checks FILE against FILE.minisig; KEY is a .pub file or a public key's base64 line.
 //       Prints one line per file. A missing FILE.minisig is a failed verification.
@@ -21,11 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "signature/minisign.h"
+
 namespace vqr::pack {
 
 // Checks each file against FILE.minisig under the public key `publicKey` (a .pub file or a
 // base64 key line); one line per file; returns the exit code.
 int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files);
+
+// Reads KEY (a .pub file, or the base64 line when no such file exists) into *key: 0, or the
+// exit code after a line on standard error saying why it cannot be used.
+int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key);
 
 // Adds keygen and sign to `app`. Call the returned function after app.parse(): it runs
 // the chosen signature command and returns its exit code, or nothing when none was chosen.

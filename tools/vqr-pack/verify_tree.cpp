@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "files/bounded_read.h"
 #include "formats/accept.h"
+#include "signature/release.h"
 
 namespace vqr::pack {
 
@@ -45,7 +48,8 @@ bool ServableName(std::string_view name) {
 
 class TreeCheck {
  public:
-  TreeCheck(const fs::path& root, std::ostream& out) : m_root(root), m_out(out) {}
+  TreeCheck(const fs::path& root, std::ostream& out, const ReleaseRules* rules)
+      : m_root(root), m_out(out), m_rules(rules) {}
 
   TreeReport Run() {
     const fs::path door = m_root / "Door3";
@@ -90,6 +94,10 @@ class TreeCheck {
       Problem(where, "cannot be read: " + readError);
       return;
     }
+    // The signature is over the bytes as served: looked at before the acceptance unscrambles
+    // them in place.
+    std::string comment;
+    const bool signedGood = m_rules != nullptr && SignedComment(path, download, &comment);
     Catalog catalog;
     const Acceptance accepted =
         AcceptCatalog(download.buffer.data(), download.size, model, &catalog);
@@ -98,6 +106,17 @@ class TreeCheck {
       return;
     }
     ++m_report.catalogs;
+    // The release the catalog's signature names, when it meets the release rules: its images
+    // must be signed for the same one.
+    std::optional<std::uint64_t> release;
+    if (signedGood) {
+      const sig::ReleaseCheck check =
+          sig::CheckCatalogRelease(comment, path.filename().string(), m_rules->now);
+      if (check.Ok())
+        release = check.release;
+      else
+        Problem(where, "refused by the updater's release rules: " + check.detail);
+    }
 
     const std::string pool = std::string("Pool3") + model[2] + "x";
     std::error_code listError;
@@ -121,7 +140,7 @@ class TreeCheck {
                            " bytes, more than any image header describes (refused with -11)");
         continue;
       }
-      if (poolExists) CheckImage(pool, name, row.size, rowText, &images[k]);
+      if (poolExists) CheckImage(pool, name, row.size, rowText, release, &images[k]);
     }
     if (!poolExists && wanted > 0)
       Problem(pool + "/", "missing: " + where + " lists " + Count(wanted, "image") + " there");
@@ -171,8 +190,27 @@ class TreeCheck {
     }
   }
 
+  // The trusted comment of `path`'s signature when it verifies under the rules' key. A
+  // signature that is missing or does not verify is said nothing of here: the signature check
+  // of every file (sign_commands.h) reports it.
+  bool SignedComment(const fs::path& path, const Download& download, std::string* comment) {
+    std::string text;
+    const files::ReadResult read = files::ReadBoundedFile(
+        path.string() + ".minisig", sig::kMaxSignatureTextSize, "signature", &text);
+    if (!read.Ok()) return false;
+    const sig::PublicKey trusted[] = {m_rules->key};
+    const sig::Verification verification =
+        sig::Verify(std::span<const std::uint8_t>(download.buffer.data(),
+                                                  static_cast<std::size_t>(download.size)),
+                    text, trusted);
+    if (verification.result != sig::VerifyResult::kGood) return false;
+    *comment = verification.trustedComment;
+    return true;
+  }
+
   void CheckImage(const std::string& pool, const std::string& name, std::uint32_t rowSize,
-                  const std::string& rowText, Accepted* accepted) {
+                  const std::string& rowText, std::optional<std::uint64_t> release,
+                  Accepted* accepted) {
     const std::string where = pool + "/" + name;
     const fs::path path = m_root / pool / name;
     std::error_code error;
@@ -187,6 +225,15 @@ class TreeCheck {
       return;
     }
     bool good = true;
+    std::string comment;  // looked at before the acceptance unscrambles the bytes in place
+    if (m_rules != nullptr && release && SignedComment(path, download, &comment)) {
+      const sig::ReleaseCheck check = sig::CheckImageRelease(comment, name, *release);
+      if (!check.Ok()) {
+        Problem(where,
+                "refused by the updater's release rules: " + check.detail + " (" + rowText + ")");
+        good = false;
+      }
+    }
     if (static_cast<std::uint32_t>(download.size) != rowSize) {
       Problem(where, std::to_string(download.size) + " bytes, " + rowText + " says " +
                          std::to_string(rowSize));
@@ -214,23 +261,24 @@ class TreeCheck {
 
   fs::path m_root;
   std::ostream& m_out;
+  const ReleaseRules* m_rules;
   TreeReport m_report;
   std::set<std::string> m_accepted;
 };
 
 }  // namespace
 
-TreeReport VerifyTree(const fs::path& root, std::ostream& out) {
-  return TreeCheck(root, out).Run();
+TreeReport VerifyTree(const fs::path& root, std::ostream& out, const ReleaseRules* rules) {
+  return TreeCheck(root, out, rules).Run();
 }
 
-int VerifyTreeCommand(const std::string& dir) {
+int VerifyTreeCommand(const std::string& dir, const ReleaseRules* rules) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
     std::cerr << "vqr-pack: " << dir << " is not a directory\n";
     return 2;
   }
-  const TreeReport report = VerifyTree(dir, std::cout);
+  const TreeReport report = VerifyTree(dir, std::cout, rules);
   if (report.problems > 0) return 1;
   std::cout << dir << ": " << Count(report.catalogs, "catalog") << " and "
             << Count(report.images, "image") << ", all accepted as the updater accepts them\n";

@@ -13,13 +13,27 @@
 //     information page a page the updater refuses for the model, and no two that one run can
 //     install together share a sector: rows 0 and 1 with each other and with every optional
 //     row (a run installs one optional row at most).
+// With a public key (`verify DIR --public KEY`), the signatures that verify under it also meet
+// the updater's release rules (signature/release.h): each catalog's names its file, a release
+// and an expiry still ahead of this computer's clock, and each image's of its rows names its
+// file and the catalog's release.
 // One line per problem; when there is none, one summary line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 
+#include "signature/minisign.h"
+
 namespace vqr::pack {
+
+// The key whose signatures the release rules are applied to, and the clock they are judged by
+// (seconds since 1970-01-01 UTC).
+struct ReleaseRules {
+  sig::PublicKey key;
+  std::int64_t now = 0;
+};
 
 struct TreeReport {
   int catalogs = 0;  // catalogs accepted
@@ -29,10 +43,11 @@ struct TreeReport {
 
 // Checks the tree under `root` (a directory) and writes one line per problem to `out`, each
 // naming the file by its path under `root`.
-TreeReport VerifyTree(const std::filesystem::path& root, std::ostream& out);
+TreeReport VerifyTree(const std::filesystem::path& root, std::ostream& out,
+                      const ReleaseRules* rules = nullptr);
 
 // The command: the problems, or the summary line, on standard output. Exit code 0 when there is
 // no problem, 1 when there is any, 2 when `dir` is not a directory.
-int VerifyTreeCommand(const std::string& dir);
+int VerifyTreeCommand(const std::string& dir, const ReleaseRules* rules = nullptr);
 
 }  // namespace vqr::pack

@@ -1,0 +1,141 @@
+// The release fields of a trusted comment: how a field is found, the rules a catalog's and an
+// image's signature meet, and the times the refusal shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "signature/release.h"
+
+namespace vqr::sig {
+namespace {
+
+constexpr std::int64_t kNow = 1765000000;  // 2025-12-06 05:46:40 UTC
+
+TEST(TrustedFieldTest, FindsOneFieldByItsWholeKey) {
+  struct Case {
+    const char* comment;
+    const char* key;
+    std::optional<std::string_view> value;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:a.bin\thashed", "file", "a.bin", false},
+      {"file:a.bin", "file", "a.bin", false},
+      {"timestamp:1\thashed", "file", std::nullopt, false},
+      {"filename:a.bin", "file", std::nullopt, false},  // a longer key is another field
+      {"file a.bin", "file", std::nullopt, false},
+      {"file:", "file", "", false},
+      {"file:a:b", "file", "a:b", false},  // the value is everything after the first colon
+      {"file:a.bin\tfile:b.bin", "file", std::nullopt, true},
+      {"release:7\trelease:7", "release", std::nullopt, true},
+      {"", "file", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    bool repeated = !c.repeated;
+    EXPECT_EQ(TrustedField(c.comment, c.key, &repeated), c.value);
+    EXPECT_EQ(repeated, c.repeated);
+  }
+}
+
+struct RuleCase {
+  const char* name;
+  std::string comment;
+  ReleaseProblem problem;
+  const char* detail = "";  // what the refusal's sentence says, in part
+};
+
+TEST(ReleaseRulesTest, ACatalogNamesItselfItsReleaseAndAnExpiryStillAhead) {
+  const RuleCase cases[] = {
+      {"as vqr-pack signs", ReleaseTrustedComment(1, "AB7C.Bin", 7, kNow + 1, true),
+       ReleaseProblem::kNone},
+      {"as minisign -t writes", "timestamp:1\tfile:AB7C.Bin\trelease:7\texpires:1798761600",
+       ReleaseProblem::kNone},
+      {"minisign's default comment", "timestamp:1\tfile:AB7C.Bin\thashed",
+       ReleaseProblem::kNoRelease, "names no release"},
+      {"no file", "release:7\texpires:1798761600", ReleaseProblem::kNoFile, "names no file"},
+      {"two files", "file:AB7C.Bin\tfile:AB7C.Bin\trelease:7\texpires:1798761600",
+       ReleaseProblem::kNoFile, "more than one file"},
+      {"another file", "file:AB7D.Bin\trelease:7\texpires:1798761600", ReleaseProblem::kOtherFile,
+       "made for the file AB7D.Bin"},
+      {"a release that is no number", "file:AB7C.Bin\trelease:7a\texpires:1798761600",
+       ReleaseProblem::kNoRelease, "release:7a is no release number"},
+      {"a signed release", "file:AB7C.Bin\trelease:-1\texpires:1798761600",
+       ReleaseProblem::kNoRelease},
+      {"an empty release", "file:AB7C.Bin\trelease:\texpires:1798761600",
+       ReleaseProblem::kNoRelease},
+      {"a release past 32 bits", "file:AB7C.Bin\trelease:4294967296\texpires:1798761600",
+       ReleaseProblem::kNoRelease},
+      {"a release of 21 digits", "file:AB7C.Bin\trelease:000000000000000000007",
+       ReleaseProblem::kNoRelease},
+      {"two releases", "file:AB7C.Bin\trelease:7\trelease:8\texpires:1798761600",
+       ReleaseProblem::kNoRelease, "more than one release"},
+      {"no expiry", "file:AB7C.Bin\trelease:7", ReleaseProblem::kNoExpiry, "gives no expiry"},
+      {"an expiry that is no time", "file:AB7C.Bin\trelease:7\texpires:tomorrow",
+       ReleaseProblem::kNoExpiry, "expires:tomorrow is no time"},
+      {"an expiry past the year 9999", "file:AB7C.Bin\trelease:7\texpires:253402300800",
+       ReleaseProblem::kNoExpiry},
+      {"two expiries", "file:AB7C.Bin\trelease:7\texpires:1798761600\texpires:1798761600",
+       ReleaseProblem::kNoExpiry, "more than one expiry"},
+      {"expired", "file:AB7C.Bin\trelease:7\texpires:1700000000", ReleaseProblem::kExpired,
+       "expired at 2023-11-14 22:13:20 UTC; this computer's clock says 2025-12-06 05:46:40 UTC"},
+      {"expiring this second", "file:AB7C.Bin\trelease:7\texpires:" + std::to_string(kNow),
+       ReleaseProblem::kExpired},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReleaseCheck check = CheckCatalogRelease(c.comment, "AB7C.Bin", kNow);
+    EXPECT_EQ(check.problem, c.problem) << check.detail;
+    EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+    EXPECT_EQ(check.detail.empty(), c.problem == ReleaseProblem::kNone) << check.detail;
+    if (check.Ok()) {
+      EXPECT_EQ(check.release, 7u);
+    }
+  }
+}
+
+TEST(ReleaseRulesTest, AnImageNamesItselfAndItsCatalogsRelease) {
+  const RuleCase cases[] = {
+      {"as vqr-pack signs", ReleaseTrustedComment(1, "T0AB12.bin", 7, std::nullopt, false),
+       ReleaseProblem::kNone},
+      {"with an expiry, which is not looked at", "file:T0AB12.bin\trelease:7\texpires:1",
+       ReleaseProblem::kNone},
+      {"leading zeros", "file:T0AB12.bin\trelease:007", ReleaseProblem::kNone},
+      {"the next release", "file:T0AB12.bin\trelease:8", ReleaseProblem::kOtherRelease,
+       "of release 8, its catalog of release 7"},
+      {"no release", "timestamp:1\tfile:T0AB12.bin", ReleaseProblem::kNoRelease},
+      {"another image", "file:V0AB12.bin\trelease:7", ReleaseProblem::kOtherFile},
+      {"a name that differs in case", "file:t0ab12.bin\trelease:7", ReleaseProblem::kOtherFile},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReleaseCheck check = CheckImageRelease(c.comment, "T0AB12.bin", 7);
+    EXPECT_EQ(check.problem, c.problem) << check.detail;
+    EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+  }
+}
+
+TEST(ReleaseRulesTest, TheCommentVqrPackWritesKeepsMinisignsFields) {
+  EXPECT_EQ(ReleaseTrustedComment(1700000000, "AB7C.Bin", 7, 1798761600, true),
+            "timestamp:1700000000\tfile:AB7C.Bin\trelease:7\texpires:1798761600\thashed");
+  EXPECT_EQ(ReleaseTrustedComment(5, "a.bin", 0, std::nullopt, false),
+            "timestamp:5\tfile:a.bin\trelease:0");
+}
+
+TEST(UtcTextTest, ShowsCalendarTimesInUtc) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "1970-01-01 00:00:00 UTC"},
+      {-1, "1969-12-31 23:59:59 UTC"},
+      {951782400, "2000-02-29 00:00:00 UTC"},
+      {1798761600, "2027-01-01 00:00:00 UTC"},
+      {kMaxExpiry, "9999-12-31 23:59:59 UTC"},
+      {kMaxExpiry + 1, "253402300800 s"},
+      {-62167219200, "0000-01-01 00:00:00 UTC"},
+      {-62167219201, "-62167219201 s"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(UtcText(seconds), text) << seconds;
+}
+
+}  // namespace
+}  // namespace vqr::sig
