@@ -126,37 +126,4 @@ std::string_view ImageModelCode(std::string_view name) {
   return name.size() > 2 ? name.substr(2, 4) : std::string_view();
 }
 
-const char* ResultText(std::int32_t code) {
-  switch (code) {
-    case kPackageGood:
-      return "accepted";
-    case kPackageNoBuffer:
-      return "no buffer";
-    case kPackageDownloadFailed:
-      return "download failed";
-    case kPackageCatalogTooLarge:
-      return "catalog larger than 2048 bytes";
-    case kPackageModelDiffers:
-      return "model code differs";
-    case kPackageMagicDiffers:
-      return "magic differs";
-    case kPackageLengthDiffers:
-      return "length differs";
-    case kPackageXorDiffers:
-      return "XOR check byte differs";
-    case kPackageSumDiffers:
-      return "sum check byte differs";
-    case kCatalogMalformed:
-      return "entry list breaks the format";
-    case kImageMalformed:
-      return "image header does not fit the image";
-    case kImagesOverlap:
-      return "image overlaps another image of the update";
-    case kInfoPageLost:
-      return "image would leave no valid information page";
-    default:
-      return "unknown code";
-  }
-}
-
 }  // namespace vqr

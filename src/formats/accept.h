@@ -14,6 +14,7 @@
 #include "formats/catalog.h"
 #include "formats/image.h"
 #include "formats/package.h"
+#include "formats/result.h"
 
 namespace vqr {
 
@@ -51,14 +52,6 @@ Acceptance AcceptCatalog(std::uint8_t* buffer, std::int32_t size, std::string_vi
 Acceptance AcceptImage(std::uint8_t* buffer, std::int32_t size, std::string_view name,
                        ImageHeader* header);
 
-// The result codes of the checks across the images of one update run, which follow the
-// workflow's own codes (-10, -12, -13): two images whose sector ranges overlap (the later one
-// would overwrite the earlier, and both would still read back as written), and an image that
-// would leave in the device's information page no page the updater accepts for that device
-// (from then on the device could no longer be identified or updated).
-inline constexpr std::int32_t kImagesOverlap = -14;
-inline constexpr std::int32_t kInfoPageLost = -15;
-
 // True when `page`, a device's information page, is one the updater goes on with for a device
 // of model `model`: its updater generation (byte 7) is at most kUpdaterGeneration and its model
 // code (bytes 12 to 15) is a model code (ValidModelCode) equal to `model`. Otherwise false,
@@ -91,9 +84,5 @@ Acceptance AcceptInRun(std::span<const RunImage> earlier, const RunImage& image,
 // The model code an image named `name` is checked against: characters 2 to 5 of the name
 // (fewer when the name is shorter; the check counts the missing ones as zero bytes).
 std::string_view ImageModelCode(std::string_view name);
-
-// A short English meaning of a result code of the acceptances ("unknown code" otherwise), for
-// tools and logs.
-const char* ResultText(std::int32_t code);
 
 }  // namespace vqr

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/result.h"
+
 namespace vqr {
 
 // The generation of the updater: a device's information page states the generation it needs,
@@ -29,10 +31,6 @@ inline constexpr std::size_t kCatalogRows = 8;                   // entries, at 
 inline constexpr std::size_t kCatalogMaxName = 31;               // ASCII characters
 inline constexpr std::size_t kCatalogMaxDescription = 195;       // UTF-16 units
 inline constexpr std::size_t kCatalogMaxListedDescription = 36;  // from the third entry on
-
-// The result code of a catalog whose entry list breaks the format. The package check's codes
-// run from -1 to -9 and leave -8 unused, so each cause of a refused catalog has its own code.
-inline constexpr std::int32_t kCatalogMalformed = -8;
 
 // One entry of a catalog, and one row of the updater's catalog table: the image's file name on
 // the server (a zero-terminated 8-bit string), the image's size in bytes (0: the row is

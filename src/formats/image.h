@@ -17,14 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/result.h"
 #include "protocol/flash_geometry.h"
 
 namespace vqr {
-
-// The result code of an image whose header describes no image it holds: a tail page count
-// above 16, a first sector above the last, or a range that needs more data than the file has.
-// It follows the package check's codes (-1 to -9) and the workflow's -10.
-inline constexpr std::int32_t kImageMalformed = -11;
 
 // The largest image a header can describe: 65535 full sectors and a last sector of 16 pages
 // behind the 32-byte header. A catalog row that claims more describes no possible image.

@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/result.h"
+
 namespace vqr {
 
 inline constexpr std::uint32_t kPackageHeaderSize = 32;
@@ -41,21 +43,6 @@ inline constexpr std::uint32_t kCatalogSizeLimit = 2048;
 inline constexpr std::int32_t kModeCatalog = 5;  // bytes 8 to the end scrambled
 inline constexpr std::int32_t kModeImage = 32;   // bytes 8 to 31 scrambled, content plain
 inline constexpr char kPackageMagic[8] = {'Z', 'N', 'V', 'e', 'l', 'o', 'c', 'e'};
-
-// CheckPackage's results, in the order in which the conditions are tested. The codes the
-// catalog and the image add after a good check (kCatalogMalformed -8, kImageMalformed -11) are
-// in catalog.h and image.h; accept.h names every code.
-enum PackageResult : std::int32_t {
-  kPackageGood = 0,
-  kPackageNoBuffer = -1,
-  kPackageDownloadFailed = -9,
-  kPackageCatalogTooLarge = -6,
-  kPackageModelDiffers = -7,
-  kPackageMagicDiffers = -2,
-  kPackageLengthDiffers = -3,
-  kPackageXorDiffers = -4,
-  kPackageSumDiffers = -5,
-};
 
 // True when `name` can be a file name on the update server, as it goes into a URL unescaped:
 // one or more ASCII letters, digits, '.', '_' and '-', not beginning with '.'. These are the

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "port/numbered_error.h"
+
 namespace vqr::ui {
 
 // Control ids of the main window.
@@ -53,6 +55,14 @@ class WindowPort {
   // the user has closed it.
   virtual void MessageBox(const std::u16string& text, const std::u16string& caption,
                           MessageIcon icon) = 0;
+  // Shows the numbered error `error`, whose text in the window's language is `text`, as a
+  // message box with the error icon under `caption`, and waits as MessageBox does. Front ends
+  // that report errors as data take them from `error`; by default it is MessageBox.
+  virtual void NumberedErrorBox(const std::u16string& text, const std::u16string& caption,
+                                const NumberedError& error) {
+    (void)error;
+    MessageBox(text, caption, MessageIcon::kError);
+  }
   // Ends the process with `code` through the front end's normal exit path. A worker that
   // calls it returns at once afterwards and touches nothing more.
   virtual void EndProcess(int code) = 0;

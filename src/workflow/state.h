@@ -9,29 +9,13 @@
 #include <optional>
 
 #include "formats/catalog.h"
+#include "formats/result.h"
 
 namespace vqr {
 
 inline constexpr std::size_t kCatalogBufferSize = 0x4000;
 inline constexpr std::size_t kUrlBufferSize = 100;  // 99 characters and the terminator
 inline constexpr std::size_t kListLineUnits = 48;   // an image-list line with its terminator
-
-// The result code of the workflow's own refusal, shown in the numbered errors like the format
-// codes (the package check's -1 to -9, kCatalogMalformed -8, kImageMalformed -11), so that
-// each cause has a code of its own.
-inline constexpr std::int32_t kUrlTooLong = -10;
-// With trusted keys: the download's detached signature is missing, malformed, made by a key
-// that is not trusted, does not match the bytes received, or its trusted comment does not bind
-// the file to a release (no or another file:, no release:, a catalog without expires:).
-inline constexpr std::int32_t kSignatureRefused = -12;
-// The device's model code is no file name (formats' ValidModelCode): it would go into the
-// catalog's URL as it stands, so nothing is requested.
-inline constexpr std::int32_t kModelNotServable = -13;
-// With trusted keys: an image signed for another release than its catalog's (the server holds
-// files of two releases at once).
-inline constexpr std::int32_t kReleaseMixed = -16;
-// With trusted keys: the catalog's signature expired by the computer's clock.
-inline constexpr std::int32_t kCatalogExpired = -17;
 
 // The values the identification takes from the information page.
 struct DeviceInfo {

@@ -51,23 +51,28 @@ std::u16string OutdatedText(ui::WindowPort& port, std::uint8_t generation) {
                           {NibbleToHex(generation >> 4), NibbleToHex(generation & 0x0F)});
 }
 
+// A numbered error's box, its text and its value together.
+void ShowNumberedError(ui::WindowPort& port, const ui::NumberedError& error) {
+  port.NumberedErrorBox(ui::NumberedErrorText(port, error), port.LoadString(text::kStrRuntimeError),
+                        error);
+}
+
 // A numbered error, then the end of the process.
-void FatalError(ui::WindowPort& port, const std::u16string& text) {
-  EndWith(port, text, port.LoadString(text::kStrRuntimeError), MessageIcon::kError);
+void FatalError(ui::WindowPort& port, const ui::NumberedError& error) {
+  ShowNumberedError(port, error);
+  port.EndProcess(0);
 }
 
 // A catalog that could not be had or read: error 0302 with `code`, then the network advice.
 void CatalogError(ui::WindowPort& port, std::int32_t code) {
-  port.MessageBox(text::FormatText(port.LoadString(text::kStrError0302), {code}),
-                  port.LoadString(text::kStrRuntimeError), MessageIcon::kError);
+  ShowNumberedError(port, {ui::ErrorCode::k0302, code});
   NetworkAdvice(port);
 }
 
 // A catalog whose signature expired: error 0302 with kCatalogExpired, then when it expired and
 // what this computer's clock says, so that a user whose clock is wrong can tell.
 void CatalogExpired(ui::WindowPort& port, std::int64_t expires, std::int64_t now) {
-  port.MessageBox(text::FormatText(port.LoadString(text::kStrError0302), {kCatalogExpired}),
-                  port.LoadString(text::kStrRuntimeError), MessageIcon::kError);
+  ShowNumberedError(port, {ui::ErrorCode::k0302, kCatalogExpired});
   EndWith(port,
           text::FormatText(port.LoadString(text::kStrCatalogExpired),
                            {sig::UtcText(expires), sig::UtcText(now)}),
@@ -170,7 +175,7 @@ std::uint32_t IdentifyThread(void* argument) {
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCatalogBufferSize]);
   if (!buffer) {
-    FatalError(port, text::FormatText(port.LoadString(text::kStrErrorCodeText), {u"0301"}));
+    FatalError(port, {ui::ErrorCode::k0301});
     return 0;
   }
   // A read that fails leaves a blank page rather than whatever the heap held.
@@ -333,7 +338,7 @@ std::uint32_t UpdateThread(void* argument) {
   };
   std::vector<Downloaded> downloads;
   const auto refuse = [&port](std::int32_t code) {
-    FatalError(port, text::FormatText(port.LoadString(text::kStrError0402), {code}));
+    FatalError(port, {ui::ErrorCode::k0402, code});
   };
   for (std::int32_t i = 0; i < rowCount && i < static_cast<std::int32_t>(kCatalogRows); ++i) {
     const CatalogEntry& row = table[i];
@@ -350,7 +355,7 @@ std::uint32_t UpdateThread(void* argument) {
     const std::uint32_t capacity = row.size + 128;
     std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[capacity]);
     if (!image) {
-      FatalError(port, text::FormatText(port.LoadString(text::kStrError0401), {i}));
+      FatalError(port, {ui::ErrorCode::k0401, i});
       return 0;
     }
     const std::string name(row.name, strnlen(row.name, sizeof row.name));
@@ -373,7 +378,7 @@ std::uint32_t UpdateThread(void* argument) {
     ImageHeader header;
     const Acceptance alone = AcceptImage(image.get(), received, name, &header);
     if (alone.verdict == Verdict::kEmpty) {
-      FatalError(port, text::FormatText(port.LoadString(text::kStrError0403), {i, 0, 0}));
+      FatalError(port, {ui::ErrorCode::k0403, i, 0, 0});
       return 0;
     }
     if (!alone.Accepted()) {  // the package check's code or kImageMalformed
@@ -407,8 +412,8 @@ std::uint32_t UpdateThread(void* argument) {
     const std::uint32_t differing = ProgramImage(*context, file, letter);
     download.buffer.reset();
     if (differing != 0) {
-      FatalError(port, text::FormatText(port.LoadString(text::kStrError0403),
-                                        {i, download.received, differing}));
+      FatalError(
+          port, {ui::ErrorCode::k0403, i, download.received, static_cast<std::int32_t>(differing)});
       return 0;
     }
   }

@@ -12,6 +12,7 @@
 #include "device/hid_none.h"
 #include "device/hid_simulated.h"
 #include "port/window_port.h"
+#include "text/string_table.h"
 #include "ui/cli/cli_port.h"
 #include "ui/shell/controller.h"
 
@@ -139,3 +140,54 @@ TEST(CliDeviceNotice, ForeignLineFeedsStartNoLine) {
 }
 
 }  // namespace
+
+// A numbered error is a value built where it is raised: its text in each language comes from
+// the string table, and the JSON message takes the code and the numbers from the value, never
+// from the text the box shows.
+TEST(CliPortNumberedError, TextFromTheTableAndJsonFieldsFromTheValue) {
+  using vqr::text::Language;
+  using vqr::ui::ErrorCode;
+  struct Case {
+    vqr::ui::NumberedError error;
+    Language language;
+    const char16_t* text;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {{ErrorCode::k0302, -9},
+       Language::kZhTw,
+       u"錯誤碼: 0302 -9",
+       R"("code":"0302","detail":-9})"},
+      {{ErrorCode::k0402, -17},
+       Language::kEn,
+       u"Error code: 0402 -17",
+       R"("code":"0402","detail":-17})"},
+      {{ErrorCode::k0401, 3}, Language::kZhCn, u"错误码: 0401+ 3", R"("code":"0401","detail":3})"},
+      {{ErrorCode::k0403, 2, 20480, 17},
+       Language::kJa,
+       u"エラーコード: 0403+ 2\n   20480\n      17",
+       R"("code":"0403","detail":2,"numbers":[20480,17]})"},
+      {{ErrorCode::k0301}, Language::kEn, u"Error code: 0301", R"("code":"0301"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.CodeText());
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    vqr::cli::CliOutput output;
+    output.out = out;
+    output.err = out;
+    output.json = true;
+    {
+      vqr::cli::CliPort port(output);
+      vqr::text::SetLanguage(c.language);
+      EXPECT_EQ(vqr::ui::NumberedErrorText(port, c.error), c.text);
+      vqr::text::SetLanguage(Language::kZhTw);
+      // A text that is no numbered error in the language shown: the fields still come.
+      port.NumberedErrorBox(u"(box)", u"執行時錯誤", c.error);
+    }
+    const std::string text = Contents(out);
+    std::fclose(out);
+    EXPECT_THAT(text, HasSubstr(std::string(R"j("text":"(box)","icon":"error",)j") + c.fields))
+        << text;
+  }
+}

@@ -13,7 +13,6 @@
 namespace {
 
 using vqr::cli::JsonString;
-using vqr::cli::ParseNumberedError;
 using vqr::cli::TerminalText;
 using vqr::testing::JsonReader;
 
@@ -68,48 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\ufffd\\ufffd\\ufffd"},
         EscapeCase{"FourBytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-struct NumberedCase {
-  const char16_t* text;
-  std::optional<std::string> code;
-  std::optional<std::int64_t> detail;
-  std::vector<std::int64_t> more;
-  vqr::text::Language language = vqr::text::Language::kZhTw;
-};
-
-TEST(NumberedError, TakesTheCodeAndItsNumbersApart) {
-  const NumberedCase cases[] = {
-      {u"錯誤碼: 0302 -9", "0302", -9, {}},
-      {u"錯誤碼: 0402 -11", "0402", -11, {}},
-      {u"錯誤碼: 0302  8", "0302", 8, {}},
-      {u"錯誤碼: 0401+ 3", "0401", 3, {}},
-      {u"錯誤碼: 0403+ 2\n   20480\n      17", "0403", 2, {20480, 17}},
-      {u"錯誤碼: 0403+ 1\n       0\n       0", "0403", 1, {0, 0}},
-      {u"錯誤碼: 0301", "0301", std::nullopt, {}},
-      {u"無法鏈結伺服器!", std::nullopt, std::nullopt, {}},
-      {u"錯誤碼: 03x2 -9", std::nullopt, std::nullopt, {}},
-      {u"錯誤碼: 0302 -9 trailing", std::nullopt, std::nullopt, {}},
-      {u"錯誤碼: 0403+ 2\nabc", std::nullopt, std::nullopt, {}},
-      {u"Error code: 0402 -7", "0402", -7, {}, vqr::text::Language::kEn},
-      {u"エラーコード: 0403+ 2\n   20480\n      17",
-       "0403",
-       2,
-       {20480, 17},
-       vqr::text::Language::kJa},
-      {u"错误码: 0302 -13", "0302", -13, {}, vqr::text::Language::kZhCn},
-      // Another language's prefix is not a numbered error of this one.
-      {u"錯誤碼: 0402 -7", std::nullopt, std::nullopt, {}, vqr::text::Language::kEn},
-  };
-  for (const NumberedCase& c : cases) {
-    const auto parsed = ParseNumberedError(c.text, c.language);
-    const std::string shown = vqr::cli::TerminalText(vqr::text::Utf16ToUtf8(c.text));
-    ASSERT_EQ(parsed.has_value(), c.code.has_value()) << shown;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->code, *c.code);
-    EXPECT_EQ(parsed->detail, c.detail);
-    EXPECT_EQ(parsed->more, c.more);
-  }
-}
 
 TEST(JsonObject, BuildsOneObjectInFieldOrder) {
   const std::string text = vqr::cli::JsonObject()

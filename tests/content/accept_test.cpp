@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,25 @@ TEST(AcceptImageTest, PackageCheckBeforeTheHeader) {
   EXPECT_EQ(AcceptImageFile(broken, "T0A1B215.bin", &header).code, kPackageLengthDiffers);
   Bytes buffer(32, 0);
   EXPECT_EQ(AcceptImage(buffer.data(), -1, "T0A1B215.bin", &header).code, kPackageDownloadFailed);
+}
+
+}  // namespace
+}  // namespace vqr
+
+namespace vqr {
+namespace {
+
+// Every result code a numbered error can show has a text of its own, for the tools and the
+// command line's logs; a number that is no code says so.
+TEST(ResultTextTest, NamesEveryCodeOnce) {
+  std::set<std::string> texts;
+  for (std::int32_t code = 0; code >= kCatalogExpired; --code) {
+    const std::string text = ResultText(code);
+    EXPECT_NE(text, "unknown code") << code;
+    EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
+  }
+  EXPECT_STREQ(ResultText(kCatalogExpired - 1), "unknown code");
+  EXPECT_STREQ(ResultText(1), "unknown code");
 }
 
 }  // namespace

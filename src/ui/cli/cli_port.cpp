@@ -208,49 +208,6 @@ JsonObject& JsonObject::Ints(std::string_view key, const std::vector<std::int64_
   return *this;
 }
 
-std::optional<NumberedError> ParseNumberedError(std::u16string_view text, text::Language language) {
-  // Every numbered error begins as entry "錯誤碼: %s" does in the language shown.
-  const std::u16string_view format = text::TableText(text::kStrErrorCodeText, language);
-  const std::u16string_view kPrefix = format.substr(0, format.find(u"%s"));
-  if (kPrefix.empty() || kPrefix.size() == format.size()) return std::nullopt;
-  if (text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  text.remove_prefix(kPrefix.size());
-  if (text.size() < 4) return std::nullopt;
-  NumberedError error;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
-    error.code.push_back(static_cast<char>(text[i]));
-  }
-  text.remove_prefix(4);
-  // A number: spaces, an optional minus sign, digits. Nothing when there is none.
-  const auto number = [&text]() -> std::optional<std::int64_t> {
-    std::size_t at = 0;
-    while (at < text.size() && text[at] == u' ') ++at;
-    const bool negative = at < text.size() && text[at] == u'-';
-    if (negative) ++at;
-    const std::size_t digits = at;
-    std::int64_t value = 0;
-    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && at - digits < 12)
-      value = value * 10 + (text[at++] - u'0');
-    if (at == digits) return std::nullopt;
-    text.remove_prefix(at);
-    return negative ? -value : value;
-  };
-  if (!text.empty() && (text[0] == u'+' || text[0] == u' ')) {
-    if (text[0] == u'+') text.remove_prefix(1);
-    error.detail = number();
-    if (!error.detail) return std::nullopt;
-  }
-  while (!text.empty() && text[0] == u'\n') {
-    text.remove_prefix(1);
-    const std::optional<std::int64_t> value = number();
-    if (!value) return std::nullopt;
-    error.more.push_back(*value);
-  }
-  if (!text.empty()) return std::nullopt;
-  return error;
-}
-
 CliPort::CliPort(CliOutput output) : m_output(output) {}
 
 void CliPort::EndBar() {
@@ -383,6 +340,16 @@ std::u16string CliPort::LoadString(int id) {
 
 void CliPort::MessageBox(const std::u16string& text, const std::u16string& caption,
                          ui::MessageIcon icon) {
+  Box(text, caption, icon, nullptr);
+}
+
+void CliPort::NumberedErrorBox(const std::u16string& text, const std::u16string& caption,
+                               const ui::NumberedError& error) {
+  Box(text, caption, ui::MessageIcon::kError, &error);
+}
+
+void CliPort::Box(const std::u16string& text, const std::u16string& caption, ui::MessageIcon icon,
+                  const ui::NumberedError* numbered) {
   std::lock_guard lock(m_mutex);
   const bool error = icon == ui::MessageIcon::kError;
   if (m_output.json) {
@@ -391,10 +358,10 @@ void CliPort::MessageBox(const std::u16string& text, const std::u16string& capti
         .Str("caption", Utf8(caption))
         .Str("text", Utf8(text))
         .Str("icon", error ? "error" : "information");
-    if (const std::optional<NumberedError> numbered = ParseNumberedError(text)) {
-      object.Str("code", numbered->code);
-      if (numbered->detail) object.Int("detail", *numbered->detail);
-      if (!numbered->more.empty()) object.Ints("numbers", numbered->more);
+    if (numbered != nullptr) {
+      object.Str("code", numbered->CodeText());
+      if (numbered->HasDetail()) object.Int("detail", numbered->detail);
+      if (!numbered->Numbers().empty()) object.Ints("numbers", numbered->Numbers());
     }
     WriteOut(object.Text());
   } else {

@@ -61,17 +61,6 @@ class JsonObject {
   std::string m_fields;
 };
 
-// A numbered error's text ("錯誤碼: 0402 -7", "錯誤碼: 0403+ 2\n   20480\n      17", or the
-// same in another language: "Error code: 0402 -7") taken apart: the code, the number after it
-// (when there is one) and the numbers on the lines below it. Nothing for any other text.
-struct NumberedError {
-  std::string code;
-  std::optional<std::int64_t> detail;
-  std::vector<std::int64_t> more;
-};
-std::optional<NumberedError> ParseNumberedError(std::u16string_view text,
-                                                text::Language language = text::CurrentLanguage());
-
 struct CliOutput {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
@@ -109,6 +98,10 @@ class CliPort final : public ui::WindowPort {
   std::u16string LoadString(int id) override;
   void MessageBox(const std::u16string& text, const std::u16string& caption,
                   ui::MessageIcon icon) override;
+  // As MessageBox; with --json the message object also carries the error's code, its number
+  // and the numbers below it, taken from `error`.
+  void NumberedErrorBox(const std::u16string& text, const std::u16string& caption,
+                        const ui::NumberedError& error) override;
   void EndProcess(int code) override;
 
   // The workflow's progress observer: the progress bar on a terminal, a progress object
@@ -135,6 +128,8 @@ class CliPort final : public ui::WindowPort {
   void PrintErrorLines(std::string_view composed);
 
  private:
+  void Box(const std::u16string& text, const std::u16string& caption, ui::MessageIcon icon,
+           const ui::NumberedError* error);
   void Line(const char* prefix, const std::u16string& text, const std::u16string& caption = {});
   void WriteOut(const std::string& line);
   void WriteErr(const std::string& line);
