@@ -25,6 +25,8 @@
 #include "device/hid_simulated.h"
 #include "formats/catalog.h"
 #include "formats/package.h"
+#include "protocol/info_page.h"
+#include "protocol/info_page.h"
 #include "recording_port.h"
 #include "simulator/sim_bootloader.h"
 #include "workflow/context.h"
@@ -116,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string model(reinterpret_cast<const char*>(&page[12]),
                           strnlen(reinterpret_cast<const char*>(&page[12]), 4));
+  // The page's fields by name: building them back gives the page byte for byte, and the model
+  // code they name is the one read here by its offsets.
+  const vqr::InfoPage fields = vqr::InfoPage::Parse(page);
+  if (fields.Build() != page || fields.ModelCode() != model) __builtin_trap();
   Server server;
   server.catalogUrl = std::string(kBase) + "Door3/" + model + ".Bin";
   if (size > page.size()) {

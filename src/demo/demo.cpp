@@ -4,6 +4,7 @@
 #include "device/hid_none.h"
 #include "formats/catalog.h"
 #include "formats/image.h"
+#include "protocol/info_page.h"
 #include "signature/release.h"
 #include "workflow/state.h"
 
@@ -26,18 +27,14 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t state) {
 
 SampleContent MakeSampleContent() {
   SampleContent content;
-  std::array<std::uint8_t, 256>& page = content.infoPage;
-  page.fill(0);
   // The device holds row 0 version 0x21 and row 1 version "100"; it shows 1 0 0 2.
-  page[0] = 0x21;
-  page[1] = 0;
-  page[2] = 0;
-  page[3] = 2;
-  page[4] = '1';
-  page[5] = '0';
-  page[6] = '0';
-  page[7] = kUpdaterGeneration;
-  for (int i = 0; i < 4; ++i) page[12 + i] = static_cast<std::uint8_t>(kModel[i]);
+  InfoPage page;
+  page.row0Version = 0x21;
+  page.digits = {0, 0, 2};
+  page.row1Version = {'1', '0', '0'};
+  page.generation = kUpdaterGeneration;
+  std::copy_n(kModel, page.model.size(), page.model.begin());
+  content.infoPage = page.Build();
 
   struct Sample {
     const char* name;  // characters 2 to 5 are the image's model code

@@ -1,4 +1,5 @@
 #include "formats/accept.h"
+#include "protocol/info_page.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,11 +66,12 @@ Acceptance AcceptImage(std::uint8_t* buffer, std::int32_t size, std::string_view
 
 bool InfoPageAccepted(std::span<const std::uint8_t, kPageSize> page, std::string_view model,
                       std::string* error) {
-  const std::string_view code(reinterpret_cast<const char*>(&page[12]), 4);
+  const InfoPage info = InfoPage::Parse(page);
+  const std::string_view code = info.ModelBytes();
   std::string why;
-  if (page[7] > kUpdaterGeneration) {
-    why = "it asks for updater generation " + std::to_string(page[7]) + ", this updater is " +
-          std::to_string(kUpdaterGeneration);
+  if (info.generation > kUpdaterGeneration) {
+    why = "it asks for updater generation " + std::to_string(info.generation) +
+          ", this updater is " + std::to_string(kUpdaterGeneration);
   } else if (!ValidModelCode(code, nullptr)) {
     why = "its model code is no file name";
   } else if (code != model) {

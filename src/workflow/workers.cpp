@@ -15,6 +15,7 @@
 #include "device/chidcmd.h"
 #include "formats/accept.h"
 #include "port/window_port.h"
+#include "protocol/info_page.h"
 #include "signature/release.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
@@ -181,10 +182,11 @@ std::uint32_t IdentifyThread(void* argument) {
   // A read that fails leaves a blank page rather than whatever the heap held.
   std::memset(buffer.get(), 0, kPageSize);
   g_hidCmd.ReadPages(buffer.get(), kInfoPage, 1);
-  const std::uint8_t* page = buffer.get();
+  const InfoPage page =
+      InfoPage::Parse(std::span<const std::uint8_t, kPageSize>(buffer.get(), kPageSize));
 
-  if (page[7] > kUpdaterGeneration) {
-    const std::u16string text = OutdatedText(port, page[7]);
+  if (page.generation > kUpdaterGeneration) {
+    const std::u16string text = OutdatedText(port, page.generation);
     buffer.reset();
     EndWith(port, text, port.LoadString(text::kStrUpdaterOutdatedCaption),
             MessageIcon::kInformation);
@@ -192,12 +194,13 @@ std::uint32_t IdentifyThread(void* argument) {
   }
 
   DeviceInfo info;
-  info.DeviceVersionText[0] = NibbleToHex(page[0] & 0x0F);
-  for (int i = 1; i <= 3; ++i) info.DeviceVersionText[i] = NibbleToHex(page[i]);
-  info.Row0Version = page[0];
-  std::memcpy(info.ModelCode, &page[12], 4);
-  std::memcpy(info.Row1VersionText, &page[4], 3);
-  const char poolLetter = static_cast<char>(page[14]);
+  info.DeviceVersionText[0] = NibbleToHex(page.row0Version & 0x0F);
+  for (std::size_t i = 0; i < page.digits.size(); ++i)
+    info.DeviceVersionText[i + 1] = NibbleToHex(page.digits[i]);
+  info.Row0Version = page.row0Version;
+  std::memcpy(info.ModelCode, page.model.data(), page.model.size());
+  std::memcpy(info.Row1VersionText, page.row1Version.data(), page.row1Version.size());
+  const char poolLetter = page.PoolLetter();
   port.SetText(ui::kDeviceLabel, text::FormatText(port.LoadString(text::kStrDeviceVersion),
                                                   {std::string_view(info.DeviceVersionText)}));
   if (context->onDeviceInfo) context->onDeviceInfo(info);
