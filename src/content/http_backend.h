@@ -46,7 +46,8 @@
 //   within the body is a failed read.
 // * The response's status code and declared length are not examined: whatever body the
 //   client hands back is the download. A body that ends before the length the server declared
-//   (the connection closed early) is a failed read where the client reports it as such.
+//   (the connection closed early) ends there, on every platform: the bytes received are the
+//   download, and the package check finds its length wrong.
 #pragma once
 
 #include <cstdint>
@@ -105,9 +106,9 @@ class HttpRequest {
   // Reads up to `capacity` further body bytes into `chunk` (capacity > 0). Blocks until at
   // least one byte has arrived, the body has ended, or the read failed; a wait for data is
   // bounded by the time bounds above. Returns true with *count > 0 for data, true with
-  // *count == 0 when the body is complete, and false when the read failed (the connection
-  // broke, the body was cut short, the bound ran out). Never stores more than `capacity`
-  // bytes.
+  // *count == 0 when the body has ended (complete, or the server closed the connection
+  // before its declared length), and false when the read failed (the connection broke, a
+  // bound ran out). Never stores more than `capacity` bytes.
   virtual bool Read(std::uint8_t* chunk, std::uint32_t capacity, std::uint32_t* count) = 0;
 
   // The final response's HTTP status code (200, 404, ...), 0 when unknown.

@@ -201,7 +201,10 @@ class CurlRequest final : public HttpRequest {
         return true;
       }
       if (m_finished) {
-        if (m_result == CURLE_OK) return true;
+        // A connection closed before the declared length ends the body as a complete one
+        // does: the bytes received are the download (the package check finds the length
+        // wrong), as on Windows, where the end of the body is a read of 0 bytes.
+        if (m_result == CURLE_OK || (m_result == CURLE_PARTIAL_FILE && m_headersDone)) return true;
         NoteResult();
         return false;
       }

@@ -45,14 +45,6 @@ std::string RandomBody(std::size_t n) {
   return body;
 }
 
-#ifdef _WIN32
-// WinINet takes a connection closed before the declared length as the end of the body; the
-// package check's length test then refuses the download (-3).
-constexpr bool kEarlyCloseFails = false;
-#else
-constexpr bool kEarlyCloseFails = true;
-#endif
-
 constexpr std::uint8_t kCanary = 0xA5;
 constexpr std::size_t kGuard = 64;
 
@@ -172,9 +164,10 @@ const BodyCase kBodyCases[] = {
      40000 - kFetchChunkSize,
      {kTooLarge}},
     {"BodyLongerThanASmallCapacity", Serve(RandomBody(100)), 50, -1, 0, {kTooLarge}},
-    {"ConnectionClosedMidBody", CutAfter(RandomBody(100000), 40000), 200000,
-     kEarlyCloseFails ? -1 : 40000, kEarlyCloseFails ? 0u : 40000u,
-     kEarlyCloseFails ? std::vector<Box>{kReadFailed} : std::vector<Box>{}},
+    // On every platform the end of the connection is the end of the body, whatever length
+    // was declared: the package check then finds the length wrong.
+    {"ConnectionClosedMidBody", CutAfter(RandomBody(100000), 40000), 200000, 40000, 40000, {}},
+    {"ConnectionClosedBeforeTheBody", CutAfter(RandomBody(100000), 0), 200000, 0, 0, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, FetchBodyTest, ::testing::ValuesIn(kBodyCases),
@@ -415,22 +408,29 @@ TEST_F(FetchTest, LocalFileFailures) {
 #endif
 }
 
-TEST_F(FetchTest, ReadFailureAfterChunksKeepsThemInTheFile) {
+// A connection closed early ends the body: what arrived is the result and the whole file. A
+// read that fails leaves on disk what arrived before it, and nothing else.
+TEST_F(FetchTest, ChunksBeforeAnEarlyEndOrAFailureStayInTheFile) {
   const std::string body = RandomBody(100000);
-  server->Set("/cut", CutAfter(body, 3 * kFetchChunkSize));
-  const auto path = TempFile("cut.bin");
-  const std::int32_t result = Fetch("/cut", 200000, path.u16string());
-  if (kEarlyCloseFails) {
-    EXPECT_EQ(result, -1);
-    ExpectBoxes({kReadFailed});
-  } else {
-    EXPECT_EQ(result, static_cast<std::int32_t>(3 * kFetchChunkSize));
-    ExpectBoxes({});
-  }
-  // What arrived before the failure is on disk, and nothing else.
-  const std::string onDisk = ReadFile(path);
-  EXPECT_LE(onDisk.size(), 3 * kFetchChunkSize);
+  const std::size_t sent = 3 * kFetchChunkSize;
+  server->Set("/cut", CutAfter(body, sent));
+  const auto cut = TempFile("cut.bin");
+  EXPECT_EQ(Fetch("/cut", 200000, cut.u16string()), static_cast<std::int32_t>(sent));
+  ExpectBoxes({});
+  EXPECT_EQ(ReadFile(cut), body.substr(0, sent));
+#ifndef _WIN32
+  // Wine's WinINet does not bound a silent body (see above).
+  PlatformHttpBackend().SetTimeouts({5000, 400});
+  Route stall = Serve(body);
+  stall.stallAfter = sent;
+  server->Set("/stall", stall);
+  const auto stalled = TempFile("stall.bin");
+  EXPECT_EQ(Fetch("/stall", 200000, stalled.u16string()), -1);
+  ExpectBoxes({kReadFailed});
+  const std::string onDisk = ReadFile(stalled);
+  EXPECT_LE(onDisk.size(), sent);
   EXPECT_EQ(onDisk, body.substr(0, onDisk.size()));
+#endif
 }
 
 // A backend whose client cannot be opened.
