@@ -76,7 +76,7 @@ class Server final : public vqr::HttpBackend {
     class Client final : public vqr::HttpClient {
      public:
       explicit Client(Server& server) : m_server(server) {}
-      std::unique_ptr<vqr::HttpRequest> OpenUrl(const char* url, std::uint32_t) override {
+      std::unique_ptr<vqr::HttpRequest> OpenUrl(const char* url) override {
         m_server.urls.emplace_back(url);
         if (!m_server.catalog.empty() && m_server.catalogUrl == url)
           return std::make_unique<Body>(m_server.catalog, 200);

@@ -47,6 +47,11 @@ std::string Describe(const HttpFailure& failure) {
   return line;
 }
 
+// Header data past its bound is a response too large, told like a body too large.
+bool TooLarge(const HttpFailure& failure) {
+  return failure.kind == HttpFailure::Kind::kHeadersTooLarge;
+}
+
 }  // namespace
 
 const char* HttpFailureText(HttpFailure::Kind kind) {
@@ -63,10 +68,17 @@ const char* HttpFailureText(HttpFailure::Kind kind) {
       return "the server did not answer in time";
     case HttpFailure::Kind::kInsecureRedirect:
       return "refused a redirect from https to http";
+    case HttpFailure::Kind::kHeadersTooLarge:
+      return "the server's headers are too large";
     case HttpFailure::Kind::kOther:
       break;
   }
   return "the request failed";
+}
+
+std::string LeastAverageText(const HttpTimeouts& timeouts, std::uint64_t elapsedMs) {
+  return "fewer than " + std::to_string(timeouts.minBytesPerSecond) +
+         " bytes a second on average over " + std::to_string(elapsedMs) + " ms";
 }
 
 std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint32_t capacity,
@@ -85,11 +97,12 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
   }
 
   // The request is released before the client (declared after it).
-  std::unique_ptr<HttpRequest> request = client->OpenUrl(url, bound);
+  std::unique_ptr<HttpRequest> request = client->OpenUrl(url);
   if (!request) {
-    diagnose(Describe(client->LastFailure()));
-    return Fail(port, text::kStrCannotConnect, text::kStrNetworkProblem,
-                ui::MessageIcon::kInformation);
+    const HttpFailure failure = client->LastFailure();
+    diagnose(Describe(failure));
+    return Fail(port, TooLarge(failure) ? text::kStrFileTooLarge : text::kStrCannotConnect,
+                text::kStrNetworkProblem, ui::MessageIcon::kInformation);
   }
   // An error status is no failure of the download: its body goes to the package check, which
   // refuses it. The line says what the server said, so that a missing file does not read as a
@@ -109,11 +122,15 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
     const bool stopped = context.stop != nullptr && context.stop->load();
     if (stopped || !request->Read(chunk.data(), kFetchChunkSize, &count) ||
         count > kFetchChunkSize) {
-      diagnose(stopped ? "the download was stopped"
-                       : "the download broke off: " + Describe(request->Failure()));
+      const HttpFailure failure = stopped ? HttpFailure{} : request->Failure();
+      if (stopped)
+        diagnose("the download was stopped");
+      else
+        diagnose(TooLarge(failure) ? Describe(failure)
+                                   : "the download broke off: " + Describe(failure));
       if (toFile) file.Close();
-      return Fail(port, text::kStrReadFailed, text::kStrNetworkProblem,
-                  ui::MessageIcon::kInformation);
+      return Fail(port, TooLarge(failure) ? text::kStrFileTooLarge : text::kStrReadFailed,
+                  text::kStrNetworkProblem, ui::MessageIcon::kInformation);
     }
     if (count == 0) {
       if (toFile) file.Close();

@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kFetchChunkSize = 0x4000;
 //   a write to the local file fails "寫入失敗!"         "本地檔"    information icon
 //   a read from the response fails  "讀檔案出錯!"       "網路問題"  information icon
 //   the body exceeds `capacity`     "檔案過大!"         "網路問題"  information icon
+//   the headers exceed their bound  "檔案過大!"         "網路問題"  information icon
+// (The headers' bound, kMaxHeaderBytes in http_backend.h, counts trailers too, so it can run
+// out while the body is read as well as before.)
 // A body longer than `capacity` (or than 2^31 - 2 bytes, the most a count can say) is a failed
 // download: nothing is ever stored beyond `capacity`; the chunks that fitted stay in `dest`
 // and, with a local file, on disk, exactly as after any other failure. A result other than -1

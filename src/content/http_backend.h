@@ -19,37 +19,53 @@
 //
 // * Time bounds. A server must not hold the updater as long as it likes, neither by sending
 //   nothing nor by sending a little at a time (a byte a second of body, a header line a
-//   second, an interim "100 Continue" a second). Every download is bounded four ways:
+//   second, an interim "100 Continue" a second), nor by having a catalog name a large size.
+//   No bound depends on anything the server or the catalog says. Every download is bounded
+//   five ways:
 //     - connectMs (60 s) for the TCP connection to be made;
-//     - receiveMs (30 s) for any single wait for data from the server, both for the response
-//       headers and for each piece of the body;
+//     - receiveMs (30 s) for any single wait for data from the server once the connection
+//       stands: the TLS handshake, the response headers and each piece of the body;
 //     - a least rate: fewer than rateBytes (1,024) bytes received in any of the consecutive
-//       windows of rateWindowMs (30 s) that follow the connection fails the download. Every
-//       byte from the server counts: status lines and headers (interim responses' too) and
-//       the body;
-//     - a total time, TotalTimeLimitMs() below, that grows with the size the caller can
-//       accept: totalBaseMs (60 s) plus totalPer64KiBMs (1 s) for every 64 KiB (begun) of
-//       the capacity FetchUrl passes to OpenUrl. The largest image (a few MiB) thus has a few
-//       minutes; a catalog about one.
-//   libcurl: the connect timeout is libcurl's own; the other three are kept by the backend's
-//   own transfer loop, which sees every header and body byte. WinINet: the connect, send and
-//   receive timeouts are WinINet's options (set only when a test changes them, since they are
-//   WinINet's own defaults); each read takes only what has arrived, so the total time and the
-//   least rate over the body are checked between pieces, and a watchdog closes the client's
-//   handles when the total time runs out, which on Windows ends a blocked call (the headers'
-//   wait included). WinINet offers no hook to count header bytes as they arrive, so there the
-//   least rate covers the body only. Wine ignores the receive timeout and does not end a
-//   blocked InternetOpenUrlA or read when its handles are closed: under Wine a server that
-//   drips its headers, or that goes silent within the body, still holds the request.
-//   Tests shorten every bound with SetTimeouts().
+//       windows of rateWindowMs (30 s) that follow the connection fails the download;
+//     - a least average: once rateGraceMs (30 s) have passed since the connection, a download
+//       that has received fewer than minBytesPerSecond (16,384) bytes a second on average
+//       since then fails. A catalog or a signature (far below the 480 KiB this asks for at
+//       30 s) must thus have arrived within 30 s; an image may take longer only by arriving
+//       at least that fast;
+//     - a total time, maxTotalMs (10 minutes), from the start of the request to the end of
+//       the body, whatever the size. At the least average this delivers 9,600 KiB.
+//   Every byte from the server counts for the rates: status lines and headers (interim
+//   responses' too), the body and the trailers.
+//   libcurl: the connect timeout is libcurl's own; the others are kept by the backend's own
+//   transfer loop, which sees every header and body byte. libcurl tells neither when the TCP
+//   connection stands nor when data of the TLS handshake arrives; on Linux the socket's TCP state
+//   (TCP_INFO) tells both, so the handshake's data count for the silence bound (not for the rates).
+//   WinINet: the connect, send and receive timeouts are WinINet's options (set only when a test
+//   changes them, since they are WinINet's own defaults); each read takes only what has arrived,
+//   and a watchdog keeps the least average and the total time, both from the start of the request
+//   (WinINet does not say when its connection stands): when either runs out it closes the client's
+//   handles, which on Windows ends a blocked call (the headers' wait included), and each read
+//   checks it; the window rate is checked between pieces. WinINet offers no hook to count header
+//   bytes as they arrive, so there the window rate counts the body, and the least average the body
+//   and the final response's headers once they are in. Wine ignores the receive timeout and does
+//   not end a blocked InternetOpenUrlA or read when its handles are closed: under Wine a server
+//   that drips its headers, or that goes silent within the body, still holds the request. Tests
+//   shorten every bound with SetTimeouts().
 // * A stall while waiting for the response headers is a failure to open the URL; a stall
 //   within the body is a failed read.
+// * Header data is bounded: the status lines, header lines and trailers of a request (its
+//   interim responses and redirects included) may hold kMaxHeaderBytes in all; past that, or
+//   past the longest single line the client takes, the download fails as kHeadersTooLarge,
+//   which FetchUrl reports as a file too large. On WinINet the final response's headers are
+//   measured once they are in.
 // * The response's status code and declared length are not examined: whatever body the
 //   client hands back is the download. A body that ends before the length the server declared
-//   (the connection closed early) is a failed read where the client reports it as such.
+//   (the connection closed early) ends there, on every platform: the bytes received are the
+//   download, and the package check finds its length wrong.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +83,7 @@ struct HttpFailure {
     kCertificate,       // the peer's certificate or host name was not accepted
     kTimeout,           // a time bound ran out
     kInsecureRedirect,  // a redirect from https to http, which is refused
+    kHeadersTooLarge,   // the headers and trailers exceed kMaxHeaderBytes, or a line is too long
     kOther,
   };
   Kind kind = Kind::kNone;
@@ -77,6 +94,10 @@ struct HttpFailure {
 // A short English phrase for a failure kind ("certificate not accepted").
 const char* HttpFailureText(HttpFailure::Kind kind);
 
+// The most header data one request may receive: 256 KiB, below libcurl's own bound on a
+// response's headers (300 KiB), which does not count trailers.
+inline constexpr std::uint64_t kMaxHeaderBytes = 256 * 1024;
+
 inline constexpr std::uint32_t kDefaultConnectTimeoutMs = 60000;
 inline constexpr std::uint32_t kDefaultReceiveTimeoutMs = 30000;
 
@@ -85,16 +106,28 @@ struct HttpTimeouts {
   std::uint32_t receiveMs = kDefaultReceiveTimeoutMs;
   std::uint32_t rateBytes = 1024;
   std::uint32_t rateWindowMs = 30000;
-  std::uint32_t totalBaseMs = 60000;
-  std::uint32_t totalPer64KiBMs = 1000;
+  std::uint32_t minBytesPerSecond = 16384;
+  std::uint32_t rateGraceMs = 30000;
+  std::uint32_t maxTotalMs = 600000;
 };
 
-// The total time one download of at most `capacity` bytes may take, in milliseconds, from
-// the start of the request to the end of the body.
-inline std::uint64_t TotalTimeLimitMs(const HttpTimeouts& timeouts, std::uint32_t capacity) {
-  const std::uint64_t blocks = (static_cast<std::uint64_t>(capacity) + 0xFFFF) / 0x10000;
-  return timeouts.totalBaseMs + blocks * timeouts.totalPer64KiBMs;
+// Whether `bytes` received over the `elapsedMs` since the least average's clock started fall
+// short of it: never within the grace time, afterwards below minBytesPerSecond on average.
+inline bool BelowLeastAverage(const HttpTimeouts& timeouts, std::uint64_t bytes,
+                              std::uint64_t elapsedMs) {
+  return elapsedMs >= timeouts.rateGraceMs &&
+         bytes * 1000 < std::uint64_t{timeouts.minBytesPerSecond} * elapsedMs;
 }
+
+// The elapsed time at which `bytes` fall short of the least average if nothing more arrives.
+inline std::uint64_t LeastAverageDeadlineMs(const HttpTimeouts& timeouts, std::uint64_t bytes) {
+  if (timeouts.minBytesPerSecond == 0) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t covered = bytes * 1000 / timeouts.minBytesPerSecond + 1;
+  return covered > timeouts.rateGraceMs ? covered : timeouts.rateGraceMs;
+}
+
+// The diagnostic detail of a download that fell short of the least average.
+std::string LeastAverageText(const HttpTimeouts& timeouts, std::uint64_t elapsedMs);
 
 // One GET request whose response headers have arrived. Destroying it releases the request
 // (and its connection).
@@ -105,9 +138,9 @@ class HttpRequest {
   // Reads up to `capacity` further body bytes into `chunk` (capacity > 0). Blocks until at
   // least one byte has arrived, the body has ended, or the read failed; a wait for data is
   // bounded by the time bounds above. Returns true with *count > 0 for data, true with
-  // *count == 0 when the body is complete, and false when the read failed (the connection
-  // broke, the body was cut short, the bound ran out). Never stores more than `capacity`
-  // bytes.
+  // *count == 0 when the body has ended (complete, or the server closed the connection
+  // before its declared length), and false when the read failed (the connection broke, a
+  // bound ran out, the trailers were too large). Never stores more than `capacity` bytes.
   virtual bool Read(std::uint8_t* chunk, std::uint32_t capacity, std::uint32_t* count) = 0;
 
   // The final response's HTTP status code (200, 404, ...), 0 when unknown.
@@ -123,12 +156,11 @@ class HttpClient {
   virtual ~HttpClient() = default;
 
   // Issues a GET of `url` (an absolute http URL) and blocks until the response headers have
-  // arrived (bounded by the time bounds above). `capacity` is the most body bytes the caller
-  // will take; it sets the request's total time, TotalTimeLimitMs(), which covers the
-  // request's reads too. Returns null when the URL cannot
-  // be opened: a malformed URL, a name that does not resolve, a refused connection, a bound
-  // that ran out. Any response counts as opened, whatever its status.
-  virtual std::unique_ptr<HttpRequest> OpenUrl(const char* url, std::uint32_t capacity) = 0;
+  // arrived (bounded by the time bounds above, which cover the request's reads too). Returns
+  // null when the URL cannot be opened: a malformed URL, a name that does not resolve, a
+  // refused connection, a bound that ran out, headers too large. Any response counts as
+  // opened, whatever its status.
+  virtual std::unique_ptr<HttpRequest> OpenUrl(const char* url) = 0;
 
   // Why the last OpenUrl gave null.
   virtual HttpFailure LastFailure() const = 0;

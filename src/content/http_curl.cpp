@@ -1,16 +1,22 @@
 // The libcurl HTTP backend: one GET per request, driven through a multi handle so that the
 // body can be pulled piece by piece like the platform reads of the Windows client.
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/http_backend.h"
@@ -107,10 +113,23 @@ HttpFailure FailureOf(CURLcode code, const char* message) {
   return failure;
 }
 
+// libcurl's own bounds on header data: a header line (CURL_MAX_HTTP_HEADER) or a trailer
+// line too long, or a response's headers past its total (when that is reached before
+// kMaxHeaderBytes). libcurl names them in its own words ("Out of memory"); they are a
+// response too large.
+bool LineTooLong(CURLcode code, const char* message) {
+  if (code == CURLE_OUT_OF_MEMORY) return true;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  if (code != CURLE_RECV_ERROR || message == nullptr) return false;
+  const std::string_view text(message);
+  return text.starts_with("Out of memory") || text.starts_with("Too large response headers");
+}
+
 class CurlRequest final : public HttpRequest {
  public:
-  CurlRequest(const std::string& agent, const HttpTimeouts& timeouts, std::uint32_t capacity)
-      : m_timeouts(timeouts), m_totalMs(TotalTimeLimitMs(timeouts, capacity)) {
+  CurlRequest(const std::string& agent, const HttpTimeouts& timeouts) : m_timeouts(timeouts) {
     m_pending.reserve(CURL_MAX_WRITE_SIZE);
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
@@ -133,6 +152,10 @@ class CurlRequest final : public HttpRequest {
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_PREREQFUNCTION, &CurlRequest::OnConnected);
     curl_easy_setopt(m_easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlRequest::OnSocket);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlRequest::OnCloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
     m_ready = true;
   }
 
@@ -201,7 +224,10 @@ class CurlRequest final : public HttpRequest {
         return true;
       }
       if (m_finished) {
-        if (m_result == CURLE_OK) return true;
+        // A connection closed before the declared length ends the body as a complete one
+        // does: the bytes received are the download (the package check finds the length
+        // wrong), as on Windows, where the end of the body is a read of 0 bytes.
+        if (m_result == CURLE_OK || (m_result == CURLE_PARTIAL_FILE && m_headersDone)) return true;
         NoteResult();
         return false;
       }
@@ -216,6 +242,17 @@ class CurlRequest final : public HttpRequest {
   }
   // The failure libcurl reported for the transfer.
   void NoteResult() {
+    if (m_headersTooLarge) {
+      m_failure = {
+          HttpFailure::Kind::kHeadersTooLarge,
+          "more than " + std::to_string(kMaxHeaderBytes) + " bytes of headers and trailers"};
+      return;
+    }
+    if (LineTooLong(m_result, m_error)) {
+      m_failure = {HttpFailure::Kind::kHeadersTooLarge,
+                   "a header or trailer line is longer than the client takes"};
+      return;
+    }
     m_failure = FailureOf(m_result, m_error);
     // Refused to follow a redirect to http: libcurl names only the protocol.
     if (m_secure && m_result == CURLE_UNSUPPORTED_PROTOCOL)
@@ -236,19 +273,29 @@ class CurlRequest final : public HttpRequest {
       }
     }
     if (m_finished || m_pendingPos < m_pending.size()) return true;
+    WatchHandshake();
     // The connection phase is bounded by libcurl's connect timeout; from the moment the
-    // connection stands, every wait for data is bounded by the receive timeout and every
-    // window by the least rate. The total time runs from the start of the request.
+    // connection stands, every wait for data is bounded by the receive timeout, every window
+    // by the least rate and the whole by the least average. The total time runs from the
+    // start of the request.
     const auto now = Clock::now();
     const auto since = [now](Clock::time_point then) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
     };
     const long long total = since(m_start);
-    if (total >= static_cast<long long>(m_totalMs))
+    const auto maxTotal = static_cast<long long>(m_timeouts.maxTotalMs);
+    if (total >= maxTotal)
       return Refuse(HttpFailure::Kind::kTimeout,
-                    "the download took longer than " + std::to_string(m_totalMs) + " ms");
-    long long left = static_cast<long long>(m_totalMs) - total;
+                    "the download took longer than " + std::to_string(maxTotal) + " ms");
+    long long left = maxTotal - total;
     if (m_connected) {
+      const long long sinceConnected = since(m_connectedAt);
+      if (BelowLeastAverage(m_timeouts, m_bytes, static_cast<std::uint64_t>(sinceConnected)))
+        return Refuse(HttpFailure::Kind::kTimeout,
+                      LeastAverageText(m_timeouts, static_cast<std::uint64_t>(sinceConnected)));
+      const std::uint64_t averageDue = LeastAverageDeadlineMs(m_timeouts, m_bytes);
+      if (averageDue < static_cast<std::uint64_t>(LLONG_MAX))
+        left = std::min(left, static_cast<long long>(averageDue) - sinceConnected);
       const long long idle = since(m_lastActivity);
       if (idle >= static_cast<long long>(m_timeouts.receiveMs))
         return Refuse(HttpFailure::Kind::kTimeout,
@@ -284,10 +331,18 @@ class CurlRequest final : public HttpRequest {
     return n;
   }
 
+  // Called for every header line of every response (interim ones and redirects too) and for
+  // every trailer line. libcurl bounds a response's headers but keeps trailers without a
+  // limit, so this counts them all against one bound and ends the transfer past it.
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CurlRequest*>(user);
     const std::size_t n = size * count;
     self->Received(n);
+    self->m_headerBytes += n;
+    if (self->m_headerBytes > kMaxHeaderBytes) {
+      self->m_headersTooLarge = true;
+      return 0;  // any count but n fails the transfer
+    }
     if (n <= 2 && n > 0 && (data[0] == '\r' || data[0] == '\n')) {
       // The end of one response's headers: it is the final one unless it is an interim
       // response or a redirect that libcurl is about to follow.
@@ -302,18 +357,60 @@ class CurlRequest final : public HttpRequest {
     return n;
   }
 
-  // Counts bytes from the server (header or body) for the idle bound and the least rate.
+  // Counts bytes from the server (header or body) for the idle bound and the rates.
   void Received(std::size_t n) {
     m_lastActivity = Clock::now();
     m_windowBytes += n;
+    m_bytes += n;
   }
 
+  // libcurl's connect timeout covers the TLS handshake as well, and libcurl tells neither when
+  // the TCP connection stands nor what arrives during the handshake. The kernel does: once a
+  // socket of the transfer is connected, its connection starts the clocks, and until the
+  // request is sent the last data it received is the last activity, so that a handshake
+  // that stalls is a silence like any other.
+  void WatchHandshake() {
+#ifdef __linux__
+    if (m_requestSent) return;
+    for (const curl_socket_t socket : m_sockets) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+          info.tcpi_state != TCP_ESTABLISHED)
+        continue;
+      if (!m_connected) Connected();
+      const Clock::time_point lastData =
+          Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_recv);
+      if (lastData > m_lastActivity) m_lastActivity = lastData;
+    }
+#endif
+  }
+
+  static int OnSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlRequest*>(user)->m_sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
+  }
+  static int OnCloseSocket(void* user, curl_socket_t socket) {
+    auto& sockets = static_cast<CurlRequest*>(user)->m_sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return close(socket);
+  }
+
+  // A connection stands. The first one (TCP) starts the clocks; each later one (a redirect's)
+  // starts a new window and a new wait, but not the least average.
+  void Connected() {
+    m_lastActivity = Clock::now();
+    m_windowStart = m_lastActivity;
+    m_windowBytes = 0;
+    if (!m_connected) m_connectedAt = m_lastActivity;
+    m_connected = true;
+  }
+
+  // The request is about to be sent: the connection stands, the TLS handshake included.
   static int OnConnected(void* user, char*, char*, int, int) {
     auto* self = static_cast<CurlRequest*>(user);
-    self->m_connected = true;
-    self->m_lastActivity = Clock::now();
-    self->m_windowStart = self->m_lastActivity;
-    self->m_windowBytes = 0;
+    self->Connected();
+    self->m_requestSent = true;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -323,6 +420,7 @@ class CurlRequest final : public HttpRequest {
   bool m_ready = false;
   bool m_added = false;
   bool m_connected = false;
+  bool m_requestSent = false;
   bool m_headersDone = false;
   bool m_finished = false;
   bool m_paused = false;
@@ -331,11 +429,15 @@ class CurlRequest final : public HttpRequest {
   char m_error[CURL_ERROR_SIZE] = {};
   HttpFailure m_failure;
   HttpTimeouts m_timeouts;
-  std::uint64_t m_totalMs;
   Clock::time_point m_start;
+  Clock::time_point m_connectedAt;  // the first connection: the least average's start
   Clock::time_point m_lastActivity;
   Clock::time_point m_windowStart;
-  std::uint64_t m_windowBytes = 0;      // bytes received since m_windowStart
+  std::uint64_t m_windowBytes = 0;       // bytes received since m_windowStart
+  std::uint64_t m_bytes = 0;             // bytes received since m_connectedAt
+  std::uint64_t m_headerBytes = 0;       // header and trailer bytes, of every response
+  std::vector<curl_socket_t> m_sockets;  // the transfer's open sockets
+  bool m_headersTooLarge = false;
   std::vector<std::uint8_t> m_pending;  // one piece from libcurl, at most CURL_MAX_WRITE_SIZE
   std::size_t m_pendingPos = 0;
 };
@@ -345,8 +447,8 @@ class CurlClient final : public HttpClient {
   CurlClient(std::string agent, const HttpTimeouts& timeouts)
       : m_agent(std::move(agent)), m_timeouts(timeouts) {}
 
-  std::unique_ptr<HttpRequest> OpenUrl(const char* url, std::uint32_t capacity) override {
-    auto request = std::make_unique<CurlRequest>(m_agent, m_timeouts, capacity);
+  std::unique_ptr<HttpRequest> OpenUrl(const char* url) override {
+    auto request = std::make_unique<CurlRequest>(m_agent, m_timeouts);
     if (!request->Open(url)) {
       m_lastFailure = request->Failure();
       return nullptr;

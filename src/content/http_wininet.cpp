@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -71,23 +72,19 @@ HttpFailure FailureOf(DWORD error) {
 
 using Clock = std::chrono::steady_clock;
 
-// Keeps one client's total time: when it runs out before Finish(), closes the client's root
-// handle, which closes its request too and ends whatever call is blocked on either. Closing
-// is WinINet's way to cancel a synchronous call from another thread.
+// Keeps one client's total time and least average, both from the start of the request: when
+// either runs out before Finish(), closes the client's root handle, which closes its request
+// too and ends whatever call is blocked on either. Closing is WinINet's way to cancel a
+// synchronous call from another thread. The request's reads report their bytes to it.
 class Watchdog {
  public:
-  Watchdog(HINTERNET client, std::uint64_t limitMs) : m_client(client), m_limitMs(limitMs) {
-    m_thread = std::thread([this] {
-      std::unique_lock lock(m_mutex);
-      if (m_cv.wait_for(lock, std::chrono::milliseconds(m_limitMs), [this] { return m_done; }))
-        return;
-      m_expired = true;
-      InternetCloseHandle(m_client);
-    });
+  Watchdog(HINTERNET client, const HttpTimeouts& timeouts)
+      : m_client(client), m_timeouts(timeouts), m_start(Clock::now()) {
+    m_thread = std::thread([this] { Watch(); });
   }
   ~Watchdog() { Finish(); }
 
-  // Stops the watch; true when the handle is still open (the time did not run out).
+  // Stops the watch; true when the handle is still open (no bound ran out).
   bool Finish() {
     {
       std::lock_guard lock(m_mutex);
@@ -95,30 +92,62 @@ class Watchdog {
     }
     m_cv.notify_all();
     if (m_thread.joinable()) m_thread.join();
-    return !m_expired;
+    return !Expired();
+  }
+  void Count(std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_bytes += bytes;
   }
   bool Expired() const {
     std::lock_guard lock(m_mutex);
-    return m_expired;
+    return !m_failure.detail.empty();
   }
   HttpFailure Failure() const {
-    return {HttpFailure::Kind::kTimeout,
-            "the download took longer than " + std::to_string(m_limitMs) + " ms"};
+    std::lock_guard lock(m_mutex);
+    return m_failure;
   }
 
  private:
+  void Watch() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      const auto elapsed = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
+      if (elapsed >= m_timeouts.maxTotalMs) {
+        m_failure = {
+            HttpFailure::Kind::kTimeout,
+            "the download took longer than " + std::to_string(m_timeouts.maxTotalMs) + " ms"};
+        break;
+      }
+      if (BelowLeastAverage(m_timeouts, m_bytes, elapsed)) {
+        m_failure = {HttpFailure::Kind::kTimeout, LeastAverageText(m_timeouts, elapsed)};
+        break;
+      }
+      // The bytes only grow, so the average can run out no earlier than its deadline for
+      // the bytes counted now; the wait ends there and looks again.
+      const std::uint64_t due = std::min<std::uint64_t>(
+          m_timeouts.maxTotalMs, LeastAverageDeadlineMs(m_timeouts, m_bytes));
+      if (m_cv.wait_until(lock, m_start + std::chrono::milliseconds(due),
+                          [this] { return m_done; }))
+        return;
+    }
+    InternetCloseHandle(m_client);
+  }
+
   HINTERNET m_client;
-  std::uint64_t m_limitMs;
+  HttpTimeouts m_timeouts;
+  Clock::time_point m_start;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_done = false;
-  bool m_expired = false;
+  std::uint64_t m_bytes = 0;
+  HttpFailure m_failure;  // set, with its detail, when a bound ran out
   std::thread m_thread;
 };
 
 class WinInetRequest final : public HttpRequest {
  public:
-  WinInetRequest(HINTERNET request, const Watchdog& watchdog, const HttpTimeouts& timeouts)
+  WinInetRequest(HINTERNET request, Watchdog& watchdog, const HttpTimeouts& timeouts)
       : m_request(request),
         m_watchdog(watchdog),
         m_timeouts(timeouts),
@@ -142,7 +171,9 @@ class WinInetRequest final : public HttpRequest {
     }
     if (ok == FALSE) m_failure = FailureOf(GetLastError());
     if (ok == FALSE || read > capacity) return false;
-    // The least rate, over the body: WinINet counts no header bytes for us.
+    // The window rate over the body (WinINet counts no header bytes for us); the watchdog's
+    // least average has the final headers counted already.
+    m_watchdog.Count(read);
     m_windowBytes += read;
     const auto now = Clock::now();
     if (read > 0 && now - m_windowStart >= std::chrono::milliseconds(m_timeouts.rateWindowMs)) {
@@ -170,7 +201,7 @@ class WinInetRequest final : public HttpRequest {
 
  private:
   HINTERNET m_request;
-  const Watchdog& m_watchdog;
+  Watchdog& m_watchdog;
   HttpTimeouts m_timeouts;
   Clock::time_point m_windowStart;
   std::uint64_t m_windowBytes = 0;
@@ -187,15 +218,29 @@ class WinInetClient final : public HttpClient {
     if (open) InternetCloseHandle(m_client);
   }
 
-  std::unique_ptr<HttpRequest> OpenUrl(const char* url, std::uint32_t capacity) override {
+  std::unique_ptr<HttpRequest> OpenUrl(const char* url) override {
     // One watched request per client: a second request would share the first one's clock.
     if (m_watchdog) {
       m_lastFailure = {HttpFailure::Kind::kOther, "one request per client"};
       return nullptr;
     }
-    m_watchdog = std::make_unique<Watchdog>(m_client, TotalTimeLimitMs(m_timeouts, capacity));
+    m_watchdog = std::make_unique<Watchdog>(m_client, m_timeouts);
     HINTERNET request =
         InternetOpenUrlA(m_client, url, kExtraHeader, kExtraHeaderLength, kRequestFlags, 0);
+    if (request != nullptr && !m_watchdog->Expired()) {
+      // The final response's headers, as WinINet keeps them: bounded like libcurl's header
+      // data (interim responses and trailers are WinINet's own business), and counted for
+      // the least average.
+      DWORD headerBytes = 0;
+      HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &headerBytes, nullptr);
+      if (headerBytes > kMaxHeaderBytes) {
+        m_lastFailure = {HttpFailure::Kind::kHeadersTooLarge,
+                         "more than " + std::to_string(kMaxHeaderBytes) + " bytes of headers"};
+        InternetCloseHandle(request);
+        return nullptr;
+      }
+      m_watchdog->Count(headerBytes);
+    }
     if (request == nullptr || m_watchdog->Expired()) {
       m_lastFailure = m_watchdog->Expired() ? m_watchdog->Failure() : FailureOf(GetLastError());
       if (request != nullptr) InternetCloseHandle(request);

@@ -270,8 +270,14 @@ bool ParseSignature(std::string_view text, Signature* signature, std::string* er
         "the signature text is longer than " + std::to_string(kMaxSignatureTextSize) + " bytes";
     return false;
   }
+  // One empty line may follow the fourth (an editor's or a shell's final newline), as the
+  // standard tool takes it; anything else there is refused.
   std::vector<std::string_view> lines;
-  if (!SplitLines(text, 4, &lines, error)) return false;
+  if (!SplitLines(text, 5, &lines, error) || (lines.size() == 5 && !lines[4].empty())) {
+    *error = "text follows line 4";
+    return false;
+  }
+  if (lines.size() == 5) lines.pop_back();
   if (lines.size() != 4) {
     *error = "the signature has " + std::to_string(lines.size()) + " lines instead of 4";
     return false;

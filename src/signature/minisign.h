@@ -31,10 +31,11 @@
 // Decisions:
 //
 // * Strict parsing. Each line ends with LF or CR LF, the last may end without one; nothing may
-//   follow the last line of a format. Base64 must be canonical (exact padding, unused bits
-//   zero) and decode to exactly the format's length. Comments may not hold NUL or CR. Texts
-//   longer than the caps below are refused before anything else is looked at. Every parser
-//   works on the given view alone and never reads past it.
+//   follow the last line of a format, except one empty line after a signature's fourth (as
+//   `minisign -V` takes it). Base64 must be canonical (exact padding, unused bits zero) and
+//   decode to exactly the format's length. Comments may not hold NUL or CR. Texts longer than
+//   the caps below are refused before anything else is looked at. Every parser works on the
+//   given view alone and never reads past it.
 // * A signature is good only when both signatures verify under a trusted key whose key id
 //   equals the signature's. Trusted keys sharing a key id are each tried.
 // * Every function here is safe on any thread; the crypto calls do not block, with the one

@@ -45,14 +45,6 @@ std::string RandomBody(std::size_t n) {
   return body;
 }
 
-#ifdef _WIN32
-// WinINet takes a connection closed before the declared length as the end of the body; the
-// package check's length test then refuses the download (-3).
-constexpr bool kEarlyCloseFails = false;
-#else
-constexpr bool kEarlyCloseFails = true;
-#endif
-
 constexpr std::uint8_t kCanary = 0xA5;
 constexpr std::size_t kGuard = 64;
 
@@ -81,6 +73,17 @@ class FetchTest : public ::testing::Test {
         FetchUrl(Context(), buffer.data(), capacity, server->Url(path).c_str(), localFile);
     for (std::size_t i = capacity; i < buffer.size(); ++i)
       EXPECT_EQ(buffer[i], kCanary) << "stored past the capacity at " << i;
+    return result;
+  }
+
+  // Fetches `url` into a buffer of `capacity` bytes and measures how long that took.
+  std::int32_t FetchTimed(const std::string& url, std::uint32_t capacity, long long* tookMs) {
+    buffer.assign(capacity, kCanary);
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t result = FetchUrl(Context(), buffer.data(), capacity, url.c_str(), {});
+    *tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     return result;
   }
 
@@ -172,9 +175,10 @@ const BodyCase kBodyCases[] = {
      40000 - kFetchChunkSize,
      {kTooLarge}},
     {"BodyLongerThanASmallCapacity", Serve(RandomBody(100)), 50, -1, 0, {kTooLarge}},
-    {"ConnectionClosedMidBody", CutAfter(RandomBody(100000), 40000), 200000,
-     kEarlyCloseFails ? -1 : 40000, kEarlyCloseFails ? 0u : 40000u,
-     kEarlyCloseFails ? std::vector<Box>{kReadFailed} : std::vector<Box>{}},
+    // On every platform the end of the connection is the end of the body, whatever length
+    // was declared: the package check then finds the length wrong.
+    {"ConnectionClosedMidBody", CutAfter(RandomBody(100000), 40000), 200000, 40000, 40000, {}},
+    {"ConnectionClosedBeforeTheBody", CutAfter(RandomBody(100000), 0), 200000, 0, 0, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, FetchBodyTest, ::testing::ValuesIn(kBodyCases),
@@ -248,24 +252,45 @@ TEST_F(FetchTest, EachCauseHasADiagnosticLineOfItsOwn) {
 // Not in the Windows program: Wine's WinINet does not apply a receive timeout set on the
 // client handle, nor end a waiting read when the total time's watchdog closes the handles, so
 // under Wine either stall lasts until the server stops.
+// Each silence ends after the receive timeout (400 ms), well before the connect timeout
+// (10 s), the TLS handshake's included: the server takes the connection and the client's
+// hello, and says nothing.
 TEST_F(FetchTest, StalledServerIsBoundedByTheReceiveTimeout) {
-  PlatformHttpBackend().SetTimeouts({5000, 400});
+  PlatformHttpBackend().SetTimeouts({10000, 400});
   Route beforeHeaders;
   beforeHeaders.stallBeforeHeaders = true;
   server->Set("/headers", beforeHeaders);
   Route midBody = Serve(RandomBody(50000));
   midBody.stallAfter = 20000;
   server->Set("/body", midBody);
+  auto silent = test::StartSocketLoopbackServer();
+  silent->Set("/tls", beforeHeaders);
+  std::string tls = silent->Url("/tls");
+  tls.replace(0, 4, "https");
 
-  EXPECT_EQ(Fetch("/headers", 100000), -1);
-  EXPECT_EQ(Fetch("/body", 100000), -1);
-  ExpectBoxes({kNoServer, kReadFailed});
+  struct Case {
+    std::string url;
+    Box box;
+  };
+  for (const Case& c : {Case{server->Url("/headers"), kNoServer},
+                        Case{server->Url("/body"), kReadFailed}, Case{tls, kNoServer}}) {
+    port.Reset();
+    lines.clear();
+    long long tookMs = 0;
+    EXPECT_EQ(FetchTimed(c.url, 100000, &tookMs), -1) << c.url;
+    EXPECT_LT(tookMs, 3000) << c.url;
+    ExpectBoxes({c.box});
+    ASSERT_EQ(lines.size(), 1u) << c.url;
+    EXPECT_NE(lines[0].find("no data for 400 ms"), std::string::npos) << lines[0];
+  }
+  silent->Stop();
 }
 #endif
 
-// Slow servers that keep sending a little: each is ended by the least rate or the total time,
-// whichever its pace runs into, with shortened bounds (the receive timeout, 400 ms, is never
-// reached: something arrives every 100 ms). Prints the time each took.
+// Slow servers that keep sending a little: each is ended by the least rate, the least average
+// or the total time, whichever its pace runs into first, with shortened bounds (the receive
+// timeout, 400 ms, is never reached: something arrives every 100 ms). No size the caller can
+// take stretches any of them. Prints the time each took.
 struct SlowCase {
   const char* name;
   Route route;
@@ -275,7 +300,7 @@ struct SlowCase {
   std::string cause;  // in the diagnostic line; empty: none
   long long atLeastMs;
   long long atMostMs;
-  // WinINet under Wine ends it too: the body's rate and the total time are kept between
+  // WinINet under Wine ends it too: the body's rates and the total time are kept between
   // reads by the backend itself. Wine neither bounds the wait for headers nor cancels a
   // blocked InternetOpenUrlA when its handles are closed, so a header drip holds it there.
   bool underWine;
@@ -290,9 +315,13 @@ Route Drip(test::Drip drip, std::string body = {}, std::size_t bytes = 1,
   return route;
 }
 
-// Rate: at least 1,024 bytes a second. Total: 2.5 s plus 0.1 s per 64 KiB of capacity.
-constexpr HttpTimeouts kSlowBounds{5000, 400, 1024, 1000, 2500, 100};
+// Rate: at least 1,024 bytes a second. Average: at least 4,096 bytes a second once 1.5 s have
+// passed. Total: 3 s.
+constexpr HttpTimeouts kSlowBounds{5000, 400, 1024, 1000, 4096, 1500, 3000};
 const std::string kSlowRate = "fewer than 1024 bytes in 1000 ms";
+const std::string kSlowAverage = "fewer than 4096 bytes a second on average";
+// A catalog row may name up to 256 MiB; 16 MiB shows the same without the memory.
+constexpr std::uint32_t kLargeClaim = 16 << 20;
 
 const SlowCase kSlowCases[] = {
     {"BodyAByteAtATime",
@@ -322,15 +351,44 @@ const SlowCase kSlowCases[] = {
      1000,
      2500,
      false},
-    // 2,000 bytes a second keeps the rate; 100,000 bytes would take 50 s.
-    {"SteadyButTooLongForTheCapacity",
+    // 2,000 bytes a second keeps the rate but not the average, whatever the size claimed.
+    {"SteadyButBelowTheAverage",
      Drip(test::Drip::kBody, RandomBody(100000), 200),
      100000,
      -1,
      {kReadFailed},
-     "took longer than 2700 ms",
-     2700,
+     kSlowAverage,
+     1500,
+     2500,
+     true},
+    {"SteadyButBelowTheAverageWithALargeClaim",
+     Drip(test::Drip::kBody, RandomBody(100000), 200),
+     kLargeClaim,
+     -1,
+     {kReadFailed},
+     kSlowAverage,
+     1500,
+     2500,
+     true},
+    // 8,000 bytes a second keeps both, but 100,000 bytes would take 12.5 s.
+    {"FastEnoughButLongerThanTheTotal",
+     Drip(test::Drip::kBody, RandomBody(100000), 800),
+     kLargeClaim,
+     -1,
+     {kReadFailed},
+     "took longer than 3000 ms",
+     3000,
      4000,
+     true},
+    // 6,000 bytes a second: past the average's first 1.5 s, and complete within the total.
+    {"SlowButAboveTheAverageArrives",
+     Drip(test::Drip::kBody, RandomBody(12000), 600),
+     kLargeClaim,
+     12000,
+     {},
+     "",
+     1500,
+     2900,
      true},
     {"FastEnoughBodyArrives",
      Drip(test::Drip::kBody, RandomBody(20000), 4096, 10),
@@ -353,13 +411,8 @@ TEST_P(FetchSlowTest, EndedByTheRateOrTheTotalTime) {
   PlatformHttpBackend().SetTimeouts(kSlowBounds);
   auto slow = test::StartSocketLoopbackServer();
   slow->Set("/slow", c.route);
-  buffer.assign(c.capacity, kCanary);
-  const auto start = std::chrono::steady_clock::now();
-  const std::int32_t result =
-      FetchUrl(Context(), buffer.data(), c.capacity, slow->Url("/slow").c_str(), {});
-  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+  long long tookMs = 0;
+  const std::int32_t result = FetchTimed(slow->Url("/slow"), c.capacity, &tookMs);
   slow->Stop();
   std::printf("  %-32s %5lld ms  %s\n", c.name, static_cast<long long>(tookMs),
               lines.empty() ? "(no diagnostic)" : lines.back().c_str());
@@ -379,13 +432,115 @@ TEST_P(FetchSlowTest, EndedByTheRateOrTheTotalTime) {
 INSTANTIATE_TEST_SUITE_P(SlowServers, FetchSlowTest, ::testing::ValuesIn(kSlowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpTimeLimit, GrowsWithTheCapacity) {
+// Header data past its bound (256 KiB of status lines, headers and trailers, or one line
+// longer than the client takes) is a response too large, told in the updater's own words,
+// whether it comes before the body or after it; within the bound it is no failure.
+struct HeaderCase {
+  const char* name;
+  Route route;
+  std::int32_t expected;  // the body's size, or -1
+  std::string cause;      // in the diagnostic line; empty: none
+  // Under Wine, WinINet ends a chunked body at its last chunk without reading trailers, and
+  // takes a response with a 4 MiB header line: those cases give the body there.
+  bool sameUnderWine;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string HeaderLines(std::size_t bytes) {
+  std::string lines;
+  for (unsigned n = 0; lines.size() < bytes; ++n) {
+    std::string line = "X-Filler-" + std::to_string(n) + ": ";
+    line.resize(98, 'h');
+    lines += line + "\r\n";
+  }
+  return lines;
+}
+
+Route WithHeaders(std::string lines, bool chunked = false, std::string trailers = {}) {
+  Route route = Serve(RandomBody(1000));
+  route.extraHeaders = std::move(lines);
+  route.chunked = chunked;
+  route.trailers = std::move(trailers);
+  return route;
+}
+
+const std::string kTooManyHeaderBytes =
+    "the server's headers are too large: more than 262144 bytes of headers";
+const std::string kHeaderLineTooLong =
+    "the server's headers are too large: a header or trailer line";
+
+const HeaderCase kHeaderCases[] = {
+    {"EndlessTrailers", Drip(test::Drip::kTrailers, RandomBody(1000), 16384, 10), -1,
+     kTooManyHeaderBytes, false},
+    {"HeadersPastTheBound", WithHeaders(HeaderLines(300 * 1024)), -1, kTooManyHeaderBytes, true},
+    {"TrailersPastTheBound", WithHeaders({}, true, HeaderLines(300 * 1024)), -1,
+     kTooManyHeaderBytes, false},
+    {"OneHeaderLineOf4MiB", WithHeaders("X-Big: " + std::string(4 << 20, 'b') + "\r\n"), -1,
+     kHeaderLineTooLong, false},
+    {"OneTrailerLineOf64KiB",
+     WithHeaders({}, true, "X-Big: " + std::string(64 << 10, 'b') + "\r\n"), -1, kHeaderLineTooLong,
+     false},
+    {"HeadersWithinTheBound", WithHeaders(HeaderLines(200 * 1024)), 1000, "", true},
+    {"TrailersWithinTheBound", WithHeaders({}, true, HeaderLines(200 * 1024)), 1000, "", true},
+};
+
+class FetchHeaderTest : public FetchTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(FetchHeaderTest, BoundedAndToldAsTooLarge) {
+  HeaderCase c = GetParam();
+#ifdef _WIN32
+  if (!c.sameUnderWine) {
+    c.expected = static_cast<std::int32_t>(c.route.body.size());
+    c.cause.clear();
+  }
+#endif
+  // Short bounds, so that a server the header bound does not stop is ended within 6 s.
+  PlatformHttpBackend().SetTimeouts({5000, 400, 1024, 5000, 4096, 5000, 6000});
+  auto headers = test::StartSocketLoopbackServer();
+  headers->Set("/h", c.route);
+  long long tookMs = 0;
+  const std::int32_t result = FetchTimed(headers->Url("/h"), 100000, &tookMs);
+  headers->Stop();
+  std::printf("  %-24s %5lld ms  %s\n", c.name, tookMs,
+              lines.empty() ? "(no diagnostic)" : lines.back().c_str());
+  EXPECT_EQ(result, c.expected);
+  EXPECT_LT(tookMs, 4000) << "ended by a time bound, not by the header bound";
+  if (c.cause.empty()) {
+    ExpectBoxes({});
+    EXPECT_EQ(Stored(result > 0 ? result : 0), c.route.body.substr(0, result > 0 ? result : 0));
+  } else {
+    ExpectBoxes({kTooLarge});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find(c.cause), headers->Url("/h").size() + 2) << lines[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderData, FetchHeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The least average at the default figures: nothing within the first 30 s, then 16 KiB a
+// second since the connection (480 KiB at 30 s, 9,600 KiB at the 10 minutes of the total).
+TEST(HttpLeastAverage, DefaultFigures) {
   const HttpTimeouts defaults;
-  EXPECT_EQ(TotalTimeLimitMs(defaults, 0), 60000u);
-  EXPECT_EQ(TotalTimeLimitMs(defaults, 2048), 61000u);
-  EXPECT_EQ(TotalTimeLimitMs(defaults, 0x10000), 61000u);
-  EXPECT_EQ(TotalTimeLimitMs(defaults, 0x10001), 62000u);
-  EXPECT_EQ(TotalTimeLimitMs(defaults, 0xFFFFFFFF), 60000u + 65536u * 1000u);
+  struct Case {
+    std::uint64_t bytes;
+    std::uint64_t elapsedMs;
+    bool below;
+  };
+  for (const Case& c : {Case{0, 29999, false}, Case{0, 30000, true}, Case{480 * 1024, 30000, false},
+                        Case{480 * 1024 - 1, 30000, true}, Case{9600 * 1024, 600000, false},
+                        Case{9600 * 1024 - 1, 600000, true}})
+    EXPECT_EQ(BelowLeastAverage(defaults, c.bytes, c.elapsedMs), c.below)
+        << c.bytes << " bytes in " << c.elapsedMs << " ms";
+  EXPECT_EQ(defaults.maxTotalMs, 600000u);
+  // Nothing more arriving, the average runs out at the grace time or when the bytes stop
+  // covering the time.
+  EXPECT_EQ(LeastAverageDeadlineMs(defaults, 0), 30000u);
+  EXPECT_EQ(LeastAverageDeadlineMs(defaults, 480 * 1024), 30001u);
+  EXPECT_EQ(LeastAverageDeadlineMs(defaults, 960 * 1024), 60001u);
 }
 
 TEST_F(FetchTest, LocalFileWrittenAndAnOldOneReplaced) {
@@ -415,22 +570,29 @@ TEST_F(FetchTest, LocalFileFailures) {
 #endif
 }
 
-TEST_F(FetchTest, ReadFailureAfterChunksKeepsThemInTheFile) {
+// A connection closed early ends the body: what arrived is the result and the whole file. A
+// read that fails leaves on disk what arrived before it, and nothing else.
+TEST_F(FetchTest, ChunksBeforeAnEarlyEndOrAFailureStayInTheFile) {
   const std::string body = RandomBody(100000);
-  server->Set("/cut", CutAfter(body, 3 * kFetchChunkSize));
-  const auto path = TempFile("cut.bin");
-  const std::int32_t result = Fetch("/cut", 200000, path.u16string());
-  if (kEarlyCloseFails) {
-    EXPECT_EQ(result, -1);
-    ExpectBoxes({kReadFailed});
-  } else {
-    EXPECT_EQ(result, static_cast<std::int32_t>(3 * kFetchChunkSize));
-    ExpectBoxes({});
-  }
-  // What arrived before the failure is on disk, and nothing else.
-  const std::string onDisk = ReadFile(path);
-  EXPECT_LE(onDisk.size(), 3 * kFetchChunkSize);
+  const std::size_t sent = 3 * kFetchChunkSize;
+  server->Set("/cut", CutAfter(body, sent));
+  const auto cut = TempFile("cut.bin");
+  EXPECT_EQ(Fetch("/cut", 200000, cut.u16string()), static_cast<std::int32_t>(sent));
+  ExpectBoxes({});
+  EXPECT_EQ(ReadFile(cut), body.substr(0, sent));
+#ifndef _WIN32
+  // Wine's WinINet does not bound a silent body (see above).
+  PlatformHttpBackend().SetTimeouts({5000, 400});
+  Route stall = Serve(body);
+  stall.stallAfter = sent;
+  server->Set("/stall", stall);
+  const auto stalled = TempFile("stall.bin");
+  EXPECT_EQ(Fetch("/stall", 200000, stalled.u16string()), -1);
+  ExpectBoxes({kReadFailed});
+  const std::string onDisk = ReadFile(stalled);
+  EXPECT_LE(onDisk.size(), sent);
   EXPECT_EQ(onDisk, body.substr(0, onDisk.size()));
+#endif
 }
 
 // A backend whose client cannot be opened.

@@ -21,6 +21,8 @@ enum class Drip {
   kBody,      // the headers at once, then the body `dripBytes` at a time
   kHeaders,   // the status line, then one header line at a time, never the blank line
   kContinue,  // one interim "100 Continue" response after another
+  kTrailers,  // the headers and the whole chunked body at once, then trailer lines
+              // `dripBytes` at a time (64-byte lines), never the blank line that ends them
 };
 
 // What the server does for one path.
@@ -34,6 +36,12 @@ struct Route {
   Drip drip = Drip::kNone;  // served by the socket server only
   std::uint32_t dripEveryMs = 100;
   std::size_t dripBytes = 1;
+  // Served by the socket server only: header lines sent after the usual ones (each ending
+  // with CR LF), and a chunked body (one chunk) followed by `trailers` (lines ending with
+  // CR LF) and the blank line.
+  std::string extraHeaders;
+  bool chunked = false;
+  std::string trailers;
 };
 
 inline Route Serve(std::string body, int status = 200) {

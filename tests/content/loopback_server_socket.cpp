@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -147,12 +148,37 @@ class SocketServer final : public LoopbackServer {
         if (!send("HTTP/1.1 100 Continue\r\n\r\n")) return;
       return;
     }
+    if (route.drip == test::Drip::kTrailers) {
+      if (!send(ChunkedHead(route) + Chunk(route.body) + "0\r\n")) return;
+      std::string lines;
+      for (unsigned n = 0; lines.size() < route.dripBytes; ++n) {
+        std::string line = "X-Trailer-" + std::to_string(n) + ": ";
+        line.resize(62, 't');
+        lines += line + "\r\n";
+      }
+      lines.resize(route.dripBytes);
+      while (Pause(route.dripEveryMs))
+        if (!send(lines)) return;
+      return;
+    }
     if (!send("HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(route.body.size()) +
               "\r\nConnection: close\r\n\r\n"))
       return;
     for (std::size_t at = 0; at < route.body.size() && Pause(route.dripEveryMs);
          at += route.dripBytes)
       if (!send(route.body.substr(at, route.dripBytes))) return;
+  }
+
+  static std::string ChunkedHead(const Route& route) {
+    return "HTTP/1.1 " + std::to_string(route.status) +
+           " X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + route.extraHeaders +
+           "\r\n";
+  }
+  static std::string Chunk(const std::string& data) {
+    if (data.empty()) return {};
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
   }
 
   void Serve(SOCKET s) {
@@ -203,11 +229,17 @@ class SocketServer final : public LoopbackServer {
       WaitForStop();
       return;
     }
+    if (route.chunked) {
+      const std::string response =
+          ChunkedHead(route) + Chunk(route.body) + "0\r\n" + route.trailers + "\r\n";
+      if (SendAll(s, response.data(), response.size())) shutdown(s, SD_SEND);
+      return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(route.status) +
                        " X\r\nContent-Length: " + std::to_string(route.body.size()) +
                        "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
     if (!route.location.empty()) head += "Location: " + route.location + "\r\n";
-    head += "\r\n";
+    head += route.extraHeaders + "\r\n";
     if (!SendAll(s, head.data(), head.size())) return;
     const std::size_t limit = std::min({route.cutAfter, route.stallAfter, route.body.size()});
     if (!SendAll(s, route.body.data(), limit)) return;

@@ -143,11 +143,11 @@ class RefusingHttpBackend final : public HttpBackend {
    public:
     Client(std::unique_ptr<HttpClient> inner, std::string refused)
         : m_inner(std::move(inner)), m_refused(std::move(refused)) {}
-    std::unique_ptr<HttpRequest> OpenUrl(const char* url, std::uint32_t capacity) override {
+    std::unique_ptr<HttpRequest> OpenUrl(const char* url) override {
       const std::string_view asked(url);
       const bool refused = !m_refused.empty() && asked.size() > m_refused.size() &&
                            asked.substr(asked.size() - m_refused.size() - 1) == "/" + m_refused;
-      return m_inner->OpenUrl(refused ? "http://127.0.0.1:1/" : url, capacity);
+      return m_inner->OpenUrl(refused ? "http://127.0.0.1:1/" : url);
     }
     HttpFailure LastFailure() const override { return m_inner->LastFailure(); }
 

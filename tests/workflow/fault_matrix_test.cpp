@@ -101,13 +101,9 @@ TEST_F(FaultMatrixTest, EveryFaultEndsNumberedOrExactAndARerunRepairsIt) {
 // with that failure's numbered error before the device has received anything but the read of
 // its information page, and a rerun without the fault completes.
 TEST_F(FaultMatrixTest, EveryDownloadFaultEndsBeforeTheDeviceIsTouched) {
-  // libcurl reports a body that breaks off as a failed read (-9); WinINet ends the body there
-  // as if it were complete, and the package check refuses the short file (-3).
-#if defined(_WIN32)
+  // A body that breaks off ends there as if it were complete, on every platform, and the
+  // package check refuses the short file (-3).
   const char* const brokenOff = "0402 -3";
-#else
-  const char* const brokenOff = "0402 -9";
-#endif
   const std::map<FaultKind, std::string> endings{
       {FaultKind::kRefused, "0402 -9"},         {FaultKind::kNotFound, "0402 -7"},
       {FaultKind::kCutShort, "0402 -3"},        {FaultKind::kBrokenOff, brokenOff},

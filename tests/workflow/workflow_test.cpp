@@ -41,16 +41,11 @@ std::vector<Box> BoxesOf(const ui::RecordingPort& port) {
   return boxes;
 }
 
-// The boxes of a download whose connection closes before the declared length. libcurl reports
-// it as a failed read: the fetch's box, then the numbered error with -9. WinINet ends the body
-// there as if it were complete: the package check then refuses the short file with -3.
+// The boxes of a download whose connection closes before the declared length. On every
+// platform the body ends there as if it were complete: the package check then refuses the
+// short file with -3.
 std::vector<Box> DroppedConnection(const std::string& error, std::vector<Box> after) {
-#if defined(_WIN32)
   std::vector<Box> boxes{Box{error + " -3", "執行時錯誤", Icon::kError}};
-#else
-  std::vector<Box> boxes{Box{"讀檔案出錯!", "網路問題", Icon::kInformation},
-                         Box{error + " -9", "執行時錯誤", Icon::kError}};
-#endif
   boxes.insert(boxes.end(), after.begin(), after.end());
   return boxes;
 }
