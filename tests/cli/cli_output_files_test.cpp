@@ -330,4 +330,26 @@ TEST(SharedSimFlash, ASecondRunIsRefusedWhileTheFirstHoldsTheFile) {
   EXPECT_TRUE(vqr::testing::InFlash(both, "MF3101.bin"));
 }
 
+// A catalog row carries a name of at most 31 characters: vqr-pack builds no image under a
+// longer name, whether --name gives it or the --out file's name does, and writes nothing.
+TEST(VqrPackImageNames, NoImageUnderANameNoCatalogRowHolds) {
+  const Inputs in;
+  const std::string folder = FreshFolder("names");
+  const std::string pack = std::string(VQR_PACK_PATH) + " image --first 0 --in " + in.data;
+  const std::string longest = "T0A1B215" + std::string(19, 'x') + ".bin";  // 31 characters
+  const std::string longer = "T0A1B215" + std::string(20, 'x') + ".bin";
+  EXPECT_EQ(RunFor20s(pack + " --name " + longest + " --out " + folder + "a.bin").exitCode, 0);
+  EXPECT_EQ(RunFor20s(pack + " --out " + folder + longest).exitCode, 0);
+  const Snapshot before = FolderSnapshot(folder);
+  const CommandRun named = RunFor20s(pack + " --name " + longer + " --out " + folder + "b.bin");
+  EXPECT_EQ(named.exitCode, 2);
+  EXPECT_THAT(named.output, HasSubstr("vqr-pack: --name '" + longer +
+                                      "' has 32 characters, more than the 31 of a name in a "
+                                      "catalog row"));
+  const CommandRun fromOut = RunFor20s(pack + " --out " + folder + longer);
+  EXPECT_EQ(fromOut.exitCode, 2);
+  EXPECT_THAT(fromOut.output, HasSubstr("give a shorter --name"));
+  EXPECT_EQ(FolderSnapshot(folder), before);
+}
+
 }  // namespace

@@ -162,6 +162,15 @@ int Catalog(const std::string& model, int generation, const std::string& out,
 int Image(const std::string& givenModel, const std::string& givenName, int first, int last,
           int tailPages, const std::string& in, const std::string& out) {
   const std::string name = givenName.empty() ? FileName(out) : givenName;
+  // A catalog row carries a name of at most 31 characters: an image under a longer one could
+  // never be listed, so none is built.
+  if (name.size() > vqr::kCatalogMaxName) {
+    return Fail((givenName.empty() ? "the --out file's name '" + name + "', the image's name,"
+                                   : "--name '" + name + "'") +
+                " has " + std::to_string(name.size()) + " characters, more than the " +
+                std::to_string(vqr::kCatalogMaxName) + " of a name in a catalog row" +
+                (givenName.empty() ? ": give a shorter --name" : ""));
+  }
   std::string error;
   if (!vqr::pack::CheckOutput(out, &error)) return Fail("--out " + error);
   int exitCode = 0;
