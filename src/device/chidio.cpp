@@ -193,8 +193,8 @@ bool CHidIO::TakeInterface(const std::u16string& path, hid::OpenFailure* failure
   return true;
 }
 
-bool CHidIO::StartTrace(const std::string& path) {
-  if (!m_trace.Start(path)) return false;
+bool CHidIO::StartTrace(const std::string& path, std::string* error) {
+  if (!m_trace.Start(path, error)) return false;
   TraceOpenNotes();
   return true;
 }

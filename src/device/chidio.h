@@ -89,9 +89,12 @@ class CHidIO {
 
   // The wire trace: every report that moves is appended to `path` as one line. The notes of
   // the handles are written as lines "# <interface path>: <note>" when the search opens
-  // them, and at the start of a trace for a device that is open already.
-  bool StartTrace(const std::string& path);
+  // them, and at the start of a trace for a device that is open already. False, with the
+  // reason in *error when given, when `path` cannot be appended to (WireTrace::Start).
+  bool StartTrace(const std::string& path, std::string* error = nullptr);
   void StopTrace() { m_trace.Stop(); }
+  // The first failure to write the trace (WireTrace::Failure), or nothing.
+  std::string TraceFailure() const { return m_trace.Failure(); }
 
  private:
   int Transfer(hid::Direction direction, std::uint8_t* report, std::uint32_t* bytesTransferred);

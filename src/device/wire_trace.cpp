@@ -4,19 +4,32 @@
 
 namespace vqr {
 
-bool WireTrace::Start(const std::string& path) {
+bool WireTrace::Start(const std::string& path, std::string* error) {
   std::lock_guard lock(m_mutex);
-  if (m_file != nullptr) std::fclose(m_file);
-  m_file = std::fopen(path.c_str(), "ab");
-  m_active.store(m_file != nullptr);
-  return m_file != nullptr;
+  m_file.Close();
+  m_lines = 0;
+  m_failure.clear();
+  const files::WriteResult opened = m_file.Open(path);
+  if (!opened.Ok() && error != nullptr) *error = opened.Message();
+  m_active.store(opened.Ok());
+  return opened.Ok();
 }
 
 void WireTrace::Stop() {
   std::lock_guard lock(m_mutex);
-  if (m_file != nullptr) std::fclose(m_file);
-  m_file = nullptr;
   m_active.store(false);
+  if (const files::WriteResult closed = m_file.Close(); !closed.Ok()) Fail(closed);
+}
+
+std::string WireTrace::Failure() const {
+  std::lock_guard lock(m_mutex);
+  return m_failure;
+}
+
+void WireTrace::Fail(const files::WriteResult& result) {
+  if (m_failure.empty())
+    m_failure =
+        result.Message() + "; the trace is incomplete after " + std::to_string(m_lines) + " lines";
 }
 
 std::string WireTrace::Line(bool out, const std::uint8_t* report) {
@@ -45,9 +58,17 @@ void WireTrace::Note(const std::string& text) {
 void WireTrace::Append(std::string line) {
   line.push_back('\n');
   std::lock_guard lock(m_mutex);
-  if (m_file == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), m_file);
-  std::fflush(m_file);
+  if (!m_file.IsOpen()) return;
+  // One write per line, straight to the file: a reader following the trace sees each line
+  // as soon as its report moved.
+  const files::WriteResult written = m_file.Append(line);
+  if (written.Ok()) {
+    ++m_lines;
+    return;
+  }
+  Fail(written);
+  m_active.store(false);
+  m_file.Close();
 }
 
 }  // namespace vqr

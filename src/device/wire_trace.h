@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "files/write_file.h"
 
 namespace vqr {
 
@@ -18,9 +19,14 @@ class WireTrace {
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
 
-  // Opens `path` for appending. False when it cannot be opened (the trace stays off).
-  bool Start(const std::string& path);
+  // Opens `path` for appending: a regular file or a new one (files/write_file.h). False when
+  // it cannot be, with "PATH: the reason" in *error when given (the trace stays off).
+  bool Start(const std::string& path, std::string* error = nullptr);
   void Stop();
+  // The first failure to write or close the trace since Start, "PATH: the reason; ...", or
+  // nothing when every line reached the file. A failed write ends the trace: the file then
+  // holds every line before it (the last perhaps in part) and none after.
+  std::string Failure() const;
   bool Active() const { return m_active.load(std::memory_order_relaxed); }
   void Record(bool out, const std::uint8_t* report);
   // Appends "# " and `text` as one line; line breaks in `text` become spaces.
@@ -32,8 +38,12 @@ class WireTrace {
  private:
   void Append(std::string line);  // `line` and a line feed
 
-  std::mutex m_mutex;
-  std::FILE* m_file = nullptr;
+  void Fail(const files::WriteResult& result);  // under m_mutex
+
+  mutable std::mutex m_mutex;
+  files::AppendFile m_file;
+  std::uint64_t m_lines = 0;  // lines written whole
+  std::string m_failure;
   std::atomic<bool> m_active{false};
 };
 

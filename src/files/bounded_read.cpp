@@ -6,29 +6,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "files/file_kind.h"
+
 namespace vqr::files {
 
 namespace {
 
 ReadResult Refuse(ReadProblem problem, const std::string& path, const std::string& reason) {
   return {problem, path, reason};
-}
-
-const char* KindOf(std::filesystem::file_type type) {
-  switch (type) {
-    case std::filesystem::file_type::directory:
-      return "a directory";
-    case std::filesystem::file_type::character:
-      return "a character device";
-    case std::filesystem::file_type::block:
-      return "a block device";
-    case std::filesystem::file_type::fifo:
-      return "a FIFO";
-    case std::filesystem::file_type::socket:
-      return "a socket";
-    default:
-      return "not a regular file";
-  }
 }
 
 template <typename Bytes>

@@ -14,8 +14,16 @@ bool ReadFile(const std::string& path, std::size_t limit, const char* what,
   return read.Ok();
 }
 
-bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
-  return files::WriteWholeFile(path, data);
+bool CheckOutput(const std::string& path, std::string* error) {
+  const files::WriteResult target = files::CheckWriteTarget(path);
+  if (!target.Ok()) *error = target.Message();
+  return target.Ok();
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data, std::string* error) {
+  const files::WriteResult written = files::ReplaceWholeFile(path, data);
+  if (!written.Ok()) *error = written.Message();
+  return written.Ok();
 }
 
 bool LoadDownload(const std::string& path, std::size_t limit, const char* what, Download* download,

@@ -27,7 +27,13 @@ inline constexpr std::size_t kLargestCatalogDownload = 0x4000;
 // "PATH: the reason" in *error. `what` names the input ("image").
 bool ReadFile(const std::string& path, std::size_t limit, const char* what,
               std::vector<std::uint8_t>* data, std::string* error);
-bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
+// Whether a file may be written at `path`: nothing there yet, or a regular file (never a
+// device, a FIFO, a directory or a symbolic link; files/write_file.h). Otherwise false with
+// "PATH: the reason" in *error.
+bool CheckOutput(const std::string& path, std::string* error);
+// Replaces `path` with `data` whole, through a temporary file beside it and a rename, every
+// write checked; otherwise false with "PATH: the reason" in *error.
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data, std::string* error);
 
 // A file as the updater's buffer holds its download: `size` bytes of it, in a buffer of at
 // least 32 bytes (the updater's buffers are never smaller).

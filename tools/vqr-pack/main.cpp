@@ -21,7 +21,9 @@
 //   vqr-pack keygen | sign | verify   (detached signatures: sign_commands.h)
 //   vqr-pack --version
 //
-// Model codes are exactly four printable ASCII characters.
+// Model codes are exactly four printable ASCII characters. Every file written (--out, keys,
+// signatures) is written only where nothing or a regular file is, never through a link
+// (files/write_file.h).
 // Exit codes: 0 success (for check and verify: accepted), 1 a package the updater refuses or
 // content that breaks its format, 2 bad arguments or a file that cannot be read or written.
 #include <CLI/CLI.hpp>
@@ -141,6 +143,8 @@ int CatalogEntryFrom(const std::string& text, vqr::CatalogEntry* entry) {
 
 int Catalog(const std::string& model, int generation, const std::string& out,
             const std::vector<std::string>& texts) {
+  std::string error;
+  if (!vqr::pack::CheckOutput(out, &error)) return Fail("--out " + error);
   vqr::Catalog catalog;
   catalog.generation = static_cast<std::uint8_t>(generation);
   for (const std::string& text : texts) {
@@ -148,10 +152,9 @@ int Catalog(const std::string& model, int generation, const std::string& out,
     if (const int code = CatalogEntryFrom(text, &entry)) return code;
     catalog.entries.push_back(std::move(entry));
   }
-  std::string error;
   const auto package = vqr::BuildCatalog(model, catalog, &error);
   if (package.empty()) return Fail(error, kExitRefused);
-  if (!WriteFile(out, package)) return Fail("cannot write " + out);
+  if (!WriteFile(out, package, &error)) return Fail("cannot write " + error);
   std::cout << out << ": catalog of " << catalog.entries.size() << " entries, " << package.size()
             << " bytes\n";
   return 0;
@@ -160,10 +163,20 @@ int Catalog(const std::string& model, int generation, const std::string& out,
 int Image(const std::string& givenModel, const std::string& givenName, int first, int last,
           int tailPages, const std::string& in, const std::string& out) {
   const std::string name = givenName.empty() ? FileName(out) : givenName;
+  // A catalog row carries a name of at most 31 characters: an image under a longer one could
+  // never be listed, so none is built.
+  if (name.size() > vqr::kCatalogMaxName) {
+    return Fail((givenName.empty() ? "the --out file's name '" + name + "', the image's name,"
+                                   : "--name '" + name + "'") +
+                " has " + std::to_string(name.size()) + " characters, more than the " +
+                std::to_string(vqr::kCatalogMaxName) + " of a name in a catalog row" +
+                (givenName.empty() ? ": give a shorter --name" : ""));
+  }
+  std::string error;
+  if (!vqr::pack::CheckOutput(out, &error)) return Fail("--out " + error);
   int exitCode = 0;
   if (!ModelAgreesWithName(name, givenModel, &exitCode)) return exitCode;
   const std::string model(vqr::ImageModelCode(name));
-  std::string error;
   if (!vqr::ValidFileName(name, &error))
     return Fail("the name '" + name + "' cannot be an image's file name: " + error, kExitRefused);
   if (!vqr::ValidModelCode(model, &error))
@@ -206,7 +219,7 @@ int Image(const std::string& givenModel, const std::string& givenName, int first
   }
   const auto package = vqr::BuildImage(model, header, data, &error);
   if (package.empty()) return Fail(error, kExitRefused);
-  if (!WriteFile(out, package)) return Fail("cannot write " + out);
+  if (!WriteFile(out, package, &error)) return Fail("cannot write " + error);
   std::cout << out << ": image of sectors " << header.first << " to " << header.last << ", "
             << int(header.tailPages) << " tail pages, model " << model << ", " << package.size()
             << " bytes\n";

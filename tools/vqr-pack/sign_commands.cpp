@@ -64,27 +64,23 @@ int Keygen(const Options& options) {
   if (error) return Fail("cannot look for " + options.secret + ": " + error.message(), kExitUsage);
   if (exists)
     return Fail(options.secret + " already exists; a secret key is never overwritten", kExitUsage);
+  // The public key's file is judged before the secret key is made.
+  if (const files::WriteResult target = files::CheckWriteTarget(options.publicKey); !target.Ok())
+    return Fail("--public " + target.Message(), kExitUsage);
   sig::SecretKey key;
   std::string message;
   if (!sig::GenerateKeyPair(&key, &message)) return Fail(message, kExitFailed);
 
-  // "x": create, never open an existing file. The key is written only once the file is
-  // private to its owner.
-  std::FILE* file = std::fopen(options.secret.c_str(), "wx");
-  if (file == nullptr) return Fail("cannot create " + options.secret, kExitUsage);
-  std::filesystem::permissions(
-      options.secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      error);
-  const std::string secretText = sig::FormatSecretKey(key);
-  const bool written =
-      !error && std::fwrite(secretText.data(), 1, secretText.size(), file) == secretText.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::filesystem::remove(options.secret, error);
-    return Fail("cannot write " + options.secret, kExitUsage);
-  }
+  // Created, never an existing file opened, and private to its owner from the start.
+  if (const files::WriteResult created =
+          files::CreateNewFile(options.secret, sig::FormatSecretKey(key), true);
+      !created.Ok())
+    return Fail("cannot write " + created.Message(), kExitUsage);
   const sig::PublicKey publicKey = sig::PublicKeyOf(key);
-  if (!files::WriteWholeFile(options.publicKey, BytesOf(sig::FormatPublicKeyFile(publicKey))))
-    return Fail("cannot write " + options.publicKey + " (the secret key " + options.secret +
+  if (const files::WriteResult written =
+          files::ReplaceWholeFile(options.publicKey, sig::FormatPublicKeyFile(publicKey));
+      !written.Ok())
+    return Fail("cannot write " + written.Message() + " (the secret key " + options.secret +
                     " was written)",
                 kExitUsage);
   std::cout << options.secret << ": secret key " << sig::KeyIdText(key.keyId)
@@ -139,8 +135,8 @@ int SignFiles(const Options& options) {
       continue;
     }
     const std::string out = path + ".minisig";
-    if (!files::WriteWholeFile(out, BytesOf(signature))) {
-      code = Fail("cannot write " + out, kExitUsage);
+    if (const files::WriteResult written = files::ReplaceWholeFile(out, signature); !written.Ok()) {
+      code = Fail("cannot write " + written.Message(), kExitUsage);
       continue;
     }
     std::cout << out << ": signed with key " << sig::KeyIdText(key.keyId)

@@ -1,7 +1,8 @@
 // vqr03-cli: the updater's workflow behind a terminal, for scripts, factory benches and
 // headless machines. Exit code 0 when the update completed (or the listing succeeded), 1 for
 // every failure the window would report, 2 for bad arguments (and for more than one device
-// without --device), 3 when a signal stopped the run or was held until the update completed.
+// without --device, and for a file the run writes that cannot be written, unless the run
+// ends with 1 or 3), 3 when a signal stopped the run or was held until the update completed.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -363,6 +364,19 @@ int main(int argc, char** argv) {
   if (!faultText.empty() && simulateInfos.size() > 1)
     return usage("--sim-fault goes to one simulated device, not to " +
                  std::to_string(simulateInfos.size()));
+  // The files the run writes are judged before anything starts (files/write_file.h), and the
+  // simulated flash kept in a file is this run's alone until it ends.
+  if (!flashOut.empty()) {
+    if (const auto target = vqr::files::CheckWriteTarget(flashOut); !target.Ok())
+      return usage("--sim-flash-out " + target.Message());
+  }
+  vqr::files::FileLock flashLock;
+  if (!flashFile.empty()) {
+    if (const auto target = vqr::files::CheckWriteTarget(flashFile); !target.Ok())
+      return usage("--sim-flash " + target.Message());
+    if (const auto locked = flashLock.Acquire(flashFile); !locked.Ok())
+      return usage("--sim-flash " + locked.Message());
+  }
 
   std::vector<vqr::sig::PublicKey> trustedKeys = vqr::DefaultTrustedKeys();
   bool signaturesRequired = vqr::DefaultSignaturesRequired();
@@ -444,8 +458,9 @@ int main(int argc, char** argv) {
       }
     }
     firstDevice->SetFlashObserver([&](std::span<const std::uint8_t> flash) {
-      if (!vqr::files::ReplaceWholeFile(flashFile, flash) && !flashSaveFailed.exchange(true))
-        port.PrintError("cannot write the simulated flash to " + flashFile);
+      const vqr::files::WriteResult saved = vqr::files::ReplaceWholeFile(flashFile, flash);
+      if (!saved.Ok() && !flashSaveFailed.exchange(true))
+        port.PrintError("cannot write the simulated flash to " + saved.Message());
     });
   }
   // --device takes the path as the platform gives it or as vqr03-cli prints it (escaped).
@@ -456,8 +471,9 @@ int main(int argc, char** argv) {
     });
   }
   if (!server.empty()) serverBase = server;
-  if (!tracePath.empty() && !vqr::g_hidCmd.IO().StartTrace(tracePath))
-    return usage("cannot open the trace file " + tracePath);
+  std::string traceRefusal;
+  if (!tracePath.empty() && !vqr::g_hidCmd.IO().StartTrace(tracePath, &traceRefusal))
+    return usage("cannot open the trace file " + traceRefusal);
 
   // The device whose flash --sim-flash-out writes: the one opened, else the first. Kept in an
   // atomic, since a signal's thread may end the run while the main thread searches.
@@ -467,13 +483,25 @@ int main(int argc, char** argv) {
   // interrupted update had completed all the same (the signal was held in its last image).
   const auto wrapUp = [&](int code, const char* outcome, bool completed = false) {
     vqr::g_hidCmd.IO().StopTrace();
-    vqr::sim::SimBootloader* device = flashOutDevice.load();
-    if (device != nullptr && !flashOut.empty() &&
-        !vqr::files::ReplaceWholeFile(flashOut, device->Flash())) {
-      port.PrintError("cannot write " + flashOut);
-      if (code == 0) code = kExitFailure, outcome = "failed";
+    // A file of the run that could not be written makes a run that would end with 0 end with
+    // 2; a failure on the device (1) or a signal (3) says more and stays.
+    const auto fileFailed = [&] {
+      if (code == 0) code = kExitUsage, outcome = "usage";
+    };
+    if (const std::string failure = vqr::g_hidCmd.IO().TraceFailure(); !failure.empty()) {
+      port.PrintError("cannot write the trace file " + failure);
+      fileFailed();
     }
-    if (flashSaveFailed.load() && code == 0) code = kExitFailure, outcome = "failed";
+    vqr::sim::SimBootloader* device = flashOutDevice.load();
+    if (device != nullptr && !flashOut.empty()) {
+      const vqr::files::WriteResult written =
+          vqr::files::ReplaceWholeFile(flashOut, device->Flash());
+      if (!written.Ok()) {
+        port.PrintError("cannot write " + written.Message());
+        fileFailed();
+      }
+    }
+    if (flashSaveFailed.load()) fileFailed();
     if (port.Json()) {
       JsonObject result;
       result.Str("event", "result").Int("exit", code).Str("outcome", outcome);
