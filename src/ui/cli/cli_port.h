@@ -11,11 +11,7 @@
 //
 // Texts that come from outside the program (catalog descriptions, the device's version and
 // model text, server texts, file names, paths) can hold anything. Every line printed for a
-// terminal is escaped (TerminalText): a backslash becomes \\, a line feed \n, a carriage
-// return \r, a tab \t; any other C0 control character and DEL become \xHH, the byte in two
-// lowercase hexadecimal digits; a C1 control character (U+0080 to U+009F) becomes \u{HHHH},
-// its code point in four; a byte that is not part of valid UTF-8 becomes \xHH (80 to ff).
-// Everything else, all other Unicode text included, is printed as it is.
+// terminal is escaped (TerminalText, text/foreign_text.h, shared with vqr-pack).
 //
 // With --json the lines on standard output are JSON objects instead (JsonObject, JsonString);
 // README.md has their fields.
@@ -32,19 +28,16 @@
 #include <vector>
 
 #include "port/window_port.h"
+#include "text/foreign_text.h"
 #include "text/string_table.h"
 #include "ui/shell/controller.h"
 #include "workflow/context.h"
 
 namespace vqr::cli {
 
-// `utf8` as a terminal may show it (see above). Never holds a control character.
-std::string TerminalText(std::string_view utf8);
-
-// `utf8` as a JSON string, quotes included: '"' and '\' escaped, the control characters
-// (C0, DEL, C1) as \n, \r, \t, \b, \f or \u00HH, what is not valid UTF-8 as \ufffd. The
-// result is valid UTF-8.
-std::string JsonString(std::string_view utf8);
+// Foreign text for a terminal line and as a JSON string (text/foreign_text.h).
+using text::JsonString;
+using text::TerminalText;
 
 // One JSON object, built field by field in the order given.
 class JsonObject {
