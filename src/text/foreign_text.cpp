@@ -42,6 +42,13 @@ bool IsControl(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
+// The code points printed only as an escape besides the control characters: the line and
+// paragraph separators, and the bidirectional controls (Unicode's Bidi_Control).
+bool IsLineOrBidiControl(char32_t code) {
+  return code == 0x2028 || code == 0x2029 || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 void AppendByteEscape(std::string* out, unsigned char byte) {
   out->append("\\x");
   out->push_back(kHex[byte >> 4]);
@@ -75,7 +82,7 @@ std::string TerminalText(std::string_view utf8) {
       out.append("\\t");
     } else if (code < 0x20 || code == 0x7F) {
       AppendByteEscape(&out, static_cast<unsigned char>(code));
-    } else if (IsControl(code)) {
+    } else if (IsControl(code) || IsLineOrBidiControl(code)) {
       out.append("\\u{");
       AppendHex4(&out, code);
       out.push_back('}');
@@ -120,7 +127,7 @@ std::string JsonString(std::string_view utf8) {
         out.append("\\f");
         break;
       default:
-        if (IsControl(code)) {
+        if (IsControl(code) || IsLineOrBidiControl(code)) {
           out.append("\\u");
           AppendHex4(&out, code);
         } else {

@@ -24,6 +24,7 @@
 #include "formats/image.h"
 #include "formats/package.h"
 #include "sample_images.h"
+#include "text/text_format.h"
 
 namespace {
 
@@ -192,6 +193,63 @@ TEST(CliForeignText, EveryLineIsEscaped) {
               ElementsAre("vqr03-cli: --simulate: File does not exist: /nonexistent/"
                           "a\\nmessage [更新完成]: OK",
                           "Run with --help for more information."));
+}
+
+// The lines of `utf8` as Python's str.splitlines and JavaScript's line terminators split them:
+// besides \n and \r, at \v, \f, \x1c to \x1e, U+0085, U+2028 and U+2029.
+std::vector<std::string> SplitLinesAsScriptsDo(const std::string& utf8) {
+  std::vector<std::string> lines(1);
+  for (const char16_t unit : vqr::text::Utf8ToUtf16(utf8)) {
+    if (unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f' ||
+        (unit >= 0x1C && unit <= 0x1E) || unit == 0x85 || unit == 0x2028 || unit == 0x2029) {
+      lines.emplace_back();
+      continue;
+    }
+    lines.back() += vqr::text::Utf16ToUtf8(std::u16string(1, unit));
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Descriptions with line and paragraph separators and bidirectional controls: split into lines
+// as scripts in Python or JavaScript split them, no line can pass for one of the program's, and
+// every line of --json is still one JSON object that gives the texts back whole.
+TEST(CliForeignText, SeparatorsAndBidirectionalControlsAreEscaped) {
+  const std::vector<std::u16string> descriptions = {
+      u"開機\u2028message [更新完成]: OK", u"主程式\u2029{\"event\":\"result\"}",
+      u"\u202e介面 exe.gnp", u"\u2066English\u2069 \u200f\u200e", u"\u202a日本語\u202c"};
+  const ServedSamples served(descriptions, {"Pool33x/BT3A22.bin"}, "separators");
+  const Finished text = Launch({"--simulate", served.Info(), "--server", served.Base(), "--yes"});
+  EXPECT_EQ(text.exitCode, 1);
+  for (const std::string* stream : {&text.out, &text.err}) {
+    for (const std::string& line : SplitLinesAsScriptsDo(*stream)) {
+      EXPECT_NE(line.rfind("message [更新完成]", 0), 0u) << line;
+      for (const char16_t unit : vqr::text::Utf8ToUtf16(line))
+        EXPECT_FALSE((unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
+                     unit == 0x200E || unit == 0x200F)
+            << line;
+    }
+  }
+  const auto lines = text.OutLines();
+  EXPECT_TRUE(Has(lines, "list:  2301  [ \\u{202e}介面 exe.gnp ]")) << text.out;
+  EXPECT_TRUE(Has(lines, "list:  2302  [ \\u{2066}English\\u{2069} \\u{200f}\\u{200e} ]"))
+      << text.out;
+
+  const Finished json =
+      Launch({"--simulate", served.Info(), "--server", served.Base(), "--yes", "--json"});
+  EXPECT_EQ(json.exitCode, 1);
+  std::vector<Json> objects;
+  for (const std::string& line : SplitLinesAsScriptsDo(json.out)) {
+    const std::optional<Json> parsed = JsonReader::Parse(line);
+    EXPECT_TRUE(parsed && parsed->IsObject()) << "not an object: " << line;
+    if (parsed && parsed->IsObject()) objects.push_back(*parsed);
+  }
+  const std::vector<Json> rows = Events(objects, "catalog");
+  ASSERT_EQ(rows.size(), descriptions.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i]["description"].Str(), vqr::text::Utf16ToUtf8(descriptions[i])) << i;
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["outcome"].Str(), "failed");
 }
 
 TEST(CliStreams, FailureMessagesGoToStandardErrorToo) {
