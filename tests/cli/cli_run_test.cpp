@@ -25,6 +25,7 @@
 #include "formats/package.h"
 #include "sample_images.h"
 #include "text/text_format.h"
+#include "unsafe_text.h"
 
 namespace {
 
@@ -222,13 +223,9 @@ TEST(CliForeignText, SeparatorsAndBidirectionalControlsAreEscaped) {
   const Finished text = Launch({"--simulate", served.Info(), "--server", served.Base(), "--yes"});
   EXPECT_EQ(text.exitCode, 1);
   for (const std::string* stream : {&text.out, &text.err}) {
-    for (const std::string& line : SplitLinesAsScriptsDo(*stream)) {
+    EXPECT_FALSE(vqr::testing::HoldsUnsafeText(*stream)) << *stream;
+    for (const std::string& line : SplitLinesAsScriptsDo(*stream))
       EXPECT_NE(line.rfind("message [更新完成]", 0), 0u) << line;
-      for (const char16_t unit : vqr::text::Utf8ToUtf16(line))
-        EXPECT_FALSE((unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069) ||
-                     unit == 0x200E || unit == 0x200F)
-            << line;
-    }
   }
   const auto lines = text.OutLines();
   EXPECT_TRUE(Has(lines, "list:  2301  [ \\u{202e}介面 exe.gnp ]")) << text.out;

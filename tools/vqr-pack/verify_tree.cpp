@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "formats/accept.h"
+#include "text/foreign_text.h"
 
 namespace vqr::pack {
 
@@ -71,7 +72,7 @@ class TreeCheck {
 
  private:
   void Problem(const std::string& where, const std::string& what) {
-    m_out << where << ": " << what << "\n";
+    m_out << text::TerminalText(where + ": " + what) << "\n";
     ++m_report.problems;
   }
 
@@ -227,12 +228,12 @@ TreeReport VerifyTree(const fs::path& root, std::ostream& out) {
 int VerifyTreeCommand(const std::string& dir) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
-    std::cerr << "vqr-pack: " << dir << " is not a directory\n";
+    std::cerr << "vqr-pack: " << text::TerminalText(dir) << " is not a directory\n";
     return 2;
   }
   const TreeReport report = VerifyTree(dir, std::cout);
   if (report.problems > 0) return 1;
-  std::cout << dir << ": " << Count(report.catalogs, "catalog") << " and "
+  std::cout << text::TerminalText(dir) << ": " << Count(report.catalogs, "catalog") << " and "
             << Count(report.images, "image") << ", all accepted as the updater accepts them\n";
   return 0;
 }
