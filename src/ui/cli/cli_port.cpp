@@ -24,6 +24,13 @@ std::string Utf8(const std::u16string& text) {
   return text::Utf16ToUtf8(text);
 }
 
+// Tries `lock` for up to 100 ms. Polled with try_lock rather than a timed lock, whose
+// clock-based wait ThreadSanitizer does not see as taking the lock.
+void TryLockAWhile(std::unique_lock<std::mutex>& lock) {
+  for (int tries = 0; tries < 20 && !lock.try_lock(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 
 void PrintDeviceNotices(ui::WindowController& controller, CliPort& port) {
@@ -126,14 +133,20 @@ std::optional<NumberedError> ParseNumberedError(std::u16string_view text, text::
 
 CliPort::CliPort(CliOutput output) : m_output(output) {}
 
+bool CliPort::MayPrint() const {
+  const std::thread::id owner = m_outputOwner.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void CliPort::EndBar() {
-  if (!m_barOpen) return;
+  if (!m_barOpen || !MayPrint()) return;
   std::fputc('\n', m_output.err);
   std::fflush(m_output.err);
   m_barOpen = false;
 }
 
 void CliPort::WriteOut(const std::string& line) {
+  if (!MayPrint()) return;
   // On a terminal both streams share the screen: the bar's line is ended first.
   if (m_output.outTerminal) EndBar();
   std::fputs(line.c_str(), m_output.out);
@@ -142,6 +155,7 @@ void CliPort::WriteOut(const std::string& line) {
 }
 
 void CliPort::WriteErr(const std::string& line) {
+  if (!MayPrint()) return;
   EndBar();
   std::fputs(line.c_str(), m_output.err);
   std::fputc('\n', m_output.err);
@@ -184,12 +198,17 @@ void CliPort::PrintErrorLines(std::string_view composed) {
   WriteErr("vqr03-cli: " + std::string(composed));
 }
 
-void CliPort::PrintErrorNow(std::string_view text) {
-  // Tries the lock for up to 100 ms. Polled with try_lock rather than a timed lock, whose
-  // clock-based wait ThreadSanitizer does not see as taking the lock.
+bool CliPort::TakeOverOutput() {
   std::unique_lock lock(m_mutex, std::defer_lock);
-  for (int tries = 0; tries < 20 && !lock.try_lock(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  TryLockAWhile(lock);
+  m_outputOwner.store(std::this_thread::get_id());
+  return m_completionShown.load();
+}
+
+void CliPort::PrintErrorNow(std::string_view text) {
+  if (!MayPrint()) return;
+  std::unique_lock lock(m_mutex, std::defer_lock);
+  TryLockAWhile(lock);
   if (lock.owns_lock()) {
     WriteErr("vqr03-cli: " + TerminalText(text));
     return;
@@ -257,7 +276,13 @@ std::u16string CliPort::LoadString(int id) {
 void CliPort::MessageBox(const std::u16string& text, const std::u16string& caption,
                          ui::MessageIcon icon) {
   std::lock_guard lock(m_mutex);
+  // Once a signal's end has taken the output over, a message is not shown (nor counted).
+  if (!MayPrint()) return;
   const bool error = icon == ui::MessageIcon::kError;
+  if (icon == ui::MessageIcon::kInformation &&
+      caption == text::StringTableEntry(text::kStrFinishedCaption) &&
+      text == text::StringTableEntry(text::kStrFinished))
+    m_completionShown = true;
   if (m_output.json) {
     JsonObject object;
     object.Str("event", "message")
@@ -306,7 +331,7 @@ void CliPort::Progress(const ProgramProgress& progress) {
         .Int("sectors", progress.sectorCount)
         .Num("bytes_per_second", bytesPerSecond);
     WriteOut(object.Text());
-  } else if (m_output.errTerminal && progress.phase != ProgramPhase::kErase) {
+  } else if (m_output.errTerminal && progress.phase != ProgramPhase::kErase && MayPrint()) {
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / total;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(fraction * kWidth);

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "port/window_port.h"
@@ -126,9 +127,19 @@ class CliPort final : public ui::WindowPort {
   // again: a text of several lines that the program put together, its foreign parts escaped
   // already (the device notice).
   void PrintErrorLines(std::string_view composed);
+  // For a signal that ends the run at once: from now on only the calling thread prints, so
+  // that its line and the result are the last ones whatever the workflow's thread still does.
+  // Returns whether the update's final message (its caption "更新完成" in the language shown)
+  // was printed before, that is whether the update completed: the message and the result
+  // always agree. Waits for the lock as PrintErrorNow does; should a thread hold it blocked
+  // in a write, the answer holds all the same (the message is marked before it is written).
+  bool TakeOverOutput();
 
  private:
   void Line(const char* prefix, const std::u16string& text, const std::u16string& caption = {});
+  // Whether this thread may print: every thread until TakeOverOutput, then only the one that
+  // called it.
+  bool MayPrint() const;
   void WriteOut(const std::string& line);
   void WriteErr(const std::string& line);
   void EndBar();
@@ -144,6 +155,10 @@ class CliPort final : public ui::WindowPort {
   // PrintErrorNow.
   std::atomic<bool> m_barOpen{false};
   std::chrono::steady_clock::time_point m_progressStart;
+  // The thread that took the output over; none until then.
+  std::atomic<std::thread::id> m_outputOwner{};
+  // The update's final message was printed (or is being printed).
+  std::atomic<bool> m_completionShown{false};
 };
 
 }  // namespace vqr::cli
