@@ -82,13 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"RightToLeftOverride", "\u202egnp.exe", "\\u{202e}gnp.exe", "\\u202egnp.exe"},
         EscapeCase{"Embeddings", "\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}",
                    "\\u202a\\u202b\\u202c\\u202d"},
-        EscapeCase{"Isolates", "\u2066a\u2067b\u2068c\u2069",
-                   "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}", "\\u2066a\\u2067b\\u2068c\\u2069"},
-        EscapeCase{"Marks", "\u200e\u200f\u061c", "\\u{200e}\\u{200f}\\u{061c}",
-                   "\\u200e\\u200f\\u061c"},
-        // Their neighbours are ordinary text.
-        EscapeCase{"NeighboursAreKept", "\u2027\u202f\u2065\u206a\u200d",
-                   "\u2027\u202f\u2065\u206a\u200d", "\u2027\u202f\u2065\u206a\u200d"}),
+        // Their neighbours (U+2065, U+206A, U+200D, U+2010, U+2027, U+202F) are ordinary text.
+        EscapeCase{"Isolates", "\u2065\u2066a\u2067b\u2068c\u2069\u206a",
+                   "\u2065\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}\u206a",
+                   "\u2065\\u2066a\\u2067b\\u2068c\\u2069\u206a"},
+        EscapeCase{"Marks", "\u200d\u200e\u200f\u2010\u061c",
+                   "\u200d\\u{200e}\\u{200f}\u2010\\u{061c}", "\u200d\\u200e\\u200f\u2010\\u061c"},
+        EscapeCase{"SeparatorsBesideOthers", "\u2027\u2028\u2029\u202a\u202e\u202f",
+                   "\u2027\\u{2028}\\u{2029}\\u{202a}\\u{202e}\u202f",
+                   "\u2027\\u2028\\u2029\\u202a\\u202e\u202f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberedCase {
