@@ -1,11 +1,18 @@
 // Where the port's lines go: the progress bar is drawn on standard error when that is a
 // terminal, and the per-sector captions leave standard output only when both streams share a
 // terminal, the bar standing in for them; a device notice keeps its own lines and no others.
+// A signal's end takes the output over, and a signal that comes before the run's actions are
+// set waits for them.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "cli_process.h"
 #include "device/chidcmd.h"
@@ -14,6 +21,7 @@
 #include "port/window_port.h"
 #include "text/string_table.h"
 #include "ui/cli/cli_port.h"
+#include "ui/cli/cli_signals.h"
 #include "ui/shell/controller.h"
 
 namespace {
@@ -30,6 +38,23 @@ std::string Contents(std::FILE* file) {
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
   return text;
 }
+
+// Standard output and standard error of a port, each a temporary file read back whole.
+struct TempStreams {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ~TempStreams() {
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
+  }
+  bool Open() const { return out != nullptr && err != nullptr; }
+  vqr::cli::CliOutput Output() const {
+    vqr::cli::CliOutput output;
+    output.out = out;
+    output.err = err;
+    return output;
+  }
+};
 
 // One image of two sectors as ProgramImage reports it: its captions and its progress.
 void ProgramTwoSectors(vqr::cli::CliPort& port) {
@@ -59,23 +84,17 @@ class CliPortStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(CliPortStreams, BarOnStandardErrorCaptionsOnStandardOutput) {
   const StreamCase& c = GetParam();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  ASSERT_NE(err, nullptr);
-  vqr::cli::CliOutput output;
-  output.out = out;
-  output.err = err;
+  const TempStreams streams;
+  ASSERT_TRUE(streams.Open());
+  vqr::cli::CliOutput output = streams.Output();
   output.outTerminal = c.outTerminal;
   output.errTerminal = c.errTerminal;
   {
     vqr::cli::CliPort port(output);
     ProgramTwoSectors(port);
   }
-  const std::string outText = Contents(out);
-  const std::string errText = Contents(err);
-  std::fclose(out);
-  std::fclose(err);
+  const std::string outText = Contents(streams.out);
+  const std::string errText = Contents(streams.err);
 
   if (c.bar) {
     EXPECT_THAT(errText, HasSubstr("\rT write  [###############               ]  50%"));
@@ -191,3 +210,68 @@ TEST(CliPortNumberedError, TextFromTheTableAndJsonFieldsFromTheValue) {
         << text;
   }
 }
+namespace {
+
+// A signal's end takes the output over from another thread while the workflow's thread goes
+// on: nothing that thread prints afterwards is shown, and the end learns whether the final
+// message went out before it, so that the message and the result agree whichever came first.
+TEST(CliPortTakeOver, TheFinalMessageAndTheResultAgree) {
+  for (const bool messageFirst : {true, false}) {
+    SCOPED_TRACE(messageFirst ? "the final message first" : "the signal's end first");
+    const TempStreams streams;
+    ASSERT_TRUE(streams.Open());
+    vqr::cli::CliOutput output = streams.Output();
+    output.json = true;
+    bool completed = false;
+    {
+      vqr::cli::CliPort port(output);
+      const auto finalMessage = [&port] {
+        port.MessageBox(vqr::text::StringTableEntry(vqr::text::kStrFinished),
+                        vqr::text::StringTableEntry(vqr::text::kStrFinishedCaption),
+                        vqr::ui::MessageIcon::kInformation);
+      };
+      if (messageFirst) finalMessage();
+      std::thread([&] {
+        completed = port.TakeOverOutput();
+        port.PrintErrorNow("the signal's line");
+        port.PrintJson(vqr::cli::JsonObject().Str("event", "result"));
+      }).join();
+      if (!messageFirst) finalMessage();
+      port.PrintJson(vqr::cli::JsonObject().Str("event", "late"));
+      port.PrintError("late");
+    }
+    const std::string outText = Contents(streams.out);
+    const std::string errText = Contents(streams.err);
+    EXPECT_EQ(completed, messageFirst);
+    EXPECT_EQ(outText.find("更新完成") != std::string::npos, messageFirst) << outText;
+    const std::vector<std::string> lines = vqr::testing::SplitLines(outText);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), R"({"event":"result"})");
+    EXPECT_EQ(errText, "vqr03-cli: the signal's line\n");
+  }
+}
+
+// A signal before the run's actions are set waits for them and is then acted on; should they
+// not come within the bound, the early end speaks for the run. Either way the process ends
+// with 3. (Each case in a process of its own: the signals are the process's.)
+TEST(CliSignalsDeathTest, ASignalBeforeTheActionsWaitsForThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto signalThen = [](bool setActions) {
+    vqr::cli::InstallInterruptHandling([] { std::fputs("the early end\n", stderr); });
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (setActions) {
+      vqr::cli::SetInterruptActions({}, [] {
+        std::fputs("the run's end\n", stderr);
+        std::fflush(stderr);
+      });
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  EXPECT_EXIT(signalThen(true), ::testing::ExitedWithCode(3), "^the run's end\n$");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(signalThen(false), ::testing::ExitedWithCode(3), "^the early end\n$");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, vqr::cli::kActionsWait);
+}
+
+}  // namespace

@@ -24,6 +24,8 @@
 #include "formats/image.h"
 #include "formats/package.h"
 #include "sample_images.h"
+#include "text/text_format.h"
+#include "unsafe_text.h"
 
 namespace {
 
@@ -192,6 +194,59 @@ TEST(CliForeignText, EveryLineIsEscaped) {
               ElementsAre("vqr03-cli: --simulate: File does not exist: /nonexistent/"
                           "a\\nmessage [更新完成]: OK",
                           "Run with --help for more information."));
+}
+
+// The lines of `utf8` as Python's str.splitlines and JavaScript's line terminators split them:
+// besides \n and \r, at \v, \f, \x1c to \x1e, U+0085, U+2028 and U+2029.
+std::vector<std::string> SplitLinesAsScriptsDo(const std::string& utf8) {
+  std::vector<std::string> lines(1);
+  for (const char16_t unit : vqr::text::Utf8ToUtf16(utf8)) {
+    if (unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f' ||
+        (unit >= 0x1C && unit <= 0x1E) || unit == 0x85 || unit == 0x2028 || unit == 0x2029) {
+      lines.emplace_back();
+      continue;
+    }
+    lines.back() += vqr::text::Utf16ToUtf8(std::u16string(1, unit));
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Descriptions with line and paragraph separators and bidirectional controls: split into lines
+// as scripts in Python or JavaScript split them, no line can pass for one of the program's, and
+// every line of --json is still one JSON object that gives the texts back whole.
+TEST(CliForeignText, SeparatorsAndBidirectionalControlsAreEscaped) {
+  const std::vector<std::u16string> descriptions = {
+      u"開機\u2028message [更新完成]: OK", u"主程式\u2029{\"event\":\"result\"}",
+      u"\u202e介面 exe.gnp", u"\u2066English\u2069 \u200f\u200e", u"\u202a日本語\u202c"};
+  const ServedSamples served(descriptions, {"Pool33x/BT3A22.bin"}, "separators");
+  const Finished text = Launch({"--simulate", served.Info(), "--server", served.Base(), "--yes"});
+  EXPECT_EQ(text.exitCode, 1);
+  for (const std::string* stream : {&text.out, &text.err}) {
+    EXPECT_FALSE(vqr::testing::HoldsUnsafeText(*stream)) << *stream;
+    for (const std::string& line : SplitLinesAsScriptsDo(*stream))
+      EXPECT_NE(line.rfind("message [更新完成]", 0), 0u) << line;
+  }
+  const auto lines = text.OutLines();
+  EXPECT_TRUE(Has(lines, "list:  2301  [ \\u{202e}介面 exe.gnp ]")) << text.out;
+  EXPECT_TRUE(Has(lines, "list:  2302  [ \\u{2066}English\\u{2069} \\u{200f}\\u{200e} ]"))
+      << text.out;
+
+  const Finished json =
+      Launch({"--simulate", served.Info(), "--server", served.Base(), "--yes", "--json"});
+  EXPECT_EQ(json.exitCode, 1);
+  std::vector<Json> objects;
+  for (const std::string& line : SplitLinesAsScriptsDo(json.out)) {
+    const std::optional<Json> parsed = JsonReader::Parse(line);
+    EXPECT_TRUE(parsed && parsed->IsObject()) << "not an object: " << line;
+    if (parsed && parsed->IsObject()) objects.push_back(*parsed);
+  }
+  const std::vector<Json> rows = Events(objects, "catalog");
+  ASSERT_EQ(rows.size(), descriptions.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i]["description"].Str(), vqr::text::Utf16ToUtf8(descriptions[i])) << i;
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["outcome"].Str(), "failed");
 }
 
 TEST(CliStreams, FailureMessagesGoToStandardErrorToo) {
@@ -639,6 +694,100 @@ TEST(CliSignals, OutsideEraseAndWriteASignalEndsAtOnce) {
   EXPECT_EQ(finished.exitCode, 3);
   EXPECT_THAT(finished.err, Not(HasSubstr("second signal")));
   EXPECT_THAT(finished.err, HasSubstr("stopped at once"));
+}
+
+// Whether process `pid` holds SIGHUP, SIGINT and SIGTERM blocked (its SigBlk in /proc): from
+// then on such a signal waits for the program to take it.
+bool SignalsBlocked(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const auto bit = [](int signal) { return 1ull << (signal - 1); };
+    return (mask & bit(SIGHUP)) != 0 && (mask & bit(SIGINT)) != 0 && (mask & bit(SIGTERM)) != 0;
+  }
+  return false;
+}
+
+// A signal at the start of a run, from the moment the program holds the signals (they are
+// blocked) through its setting up: whenever it comes, the run ends with 3, its JSON result, its
+// line on standard error and the simulated flash written.
+TEST(CliSignals, ASignalAtTheStartEndsTheRunWithItsResult) {
+  const int delays[] = {0, 0, 0, 0, 1, 2, 3, 5, 8, 12, 20, 30, 40};  // milliseconds
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (std::size_t i = 0; i < std::size(delays); ++i) {
+    SCOPED_TRACE("a signal " + std::to_string(delays[i]) + " ms after the signals are blocked");
+    const std::string flash = TempPath("start" + std::to_string(i) + ".flash");
+    std::filesystem::remove(flash);
+    CliProcess process(
+        VQR_CLI_PATH,
+        {"--demo", "--yes", "--json", "--sim-pace", "100000", "--sim-flash-out", flash},
+        ::testing::TempDir(), "cli_run_" + CaseName() + "_" + std::to_string(i));
+    ASSERT_TRUE(vqr::testing::WaitFor([&] { return SignalsBlocked(process.Pid()); },
+                                      std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
+    process.Signal(signals[i % std::size(signals)]);
+    const std::optional<Finished> finished = process.WaitUpTo(std::chrono::seconds(10));
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->exitCode, 3);
+    EXPECT_THAT(finished->err, HasSubstr("vqr03-cli: interrupted: stopped at once\n"));
+    const std::vector<Json> objects = JsonLines(finished->out);
+    ASSERT_FALSE(objects.empty()) << finished->err;
+    EXPECT_EQ(objects.back()["event"].Str(), "result");
+    EXPECT_EQ(objects.back()["exit"].Num(), 3);
+    EXPECT_EQ(objects.back()["outcome"].Str(), "interrupted");
+    EXPECT_EQ(objects.back()["completed"].Bool(), false);
+    EXPECT_EQ(ReadBytes(flash).size(), 2097152u);
+  }
+}
+
+// A signal as the update ends, at moments from the start of the last sector's read-back to
+// after the final message: "更新完成" is shown exactly when the result says that the update
+// completed, standard error says the same, and the result is the last line.
+TEST(CliSignals, TheFinalMessageAndTheResultAgree) {
+  // The last sector's read-back takes 17 reports of 300 us; the flash written at the end makes
+  // the end of a signal's run take a few milliseconds.
+  for (int delay = 0; delay <= 7000; delay += 500) {  // microseconds
+    SCOPED_TRACE("a signal " + std::to_string(delay) + " us into the last sector's read-back");
+    const std::string name = "cli_run_" + CaseName() + "_" + std::to_string(delay);
+    const std::string out = ::testing::TempDir() + name + ".stdout";
+    CliProcess process(VQR_CLI_PATH,
+                       {"--demo", "--yes", "--json", "--sim-pace", "300", "--sim-flash-out",
+                        ::testing::TempDir() + name + ".flash"},
+                       ::testing::TempDir(), name);
+    // The last image's read-back has come to its last sector.
+    ASSERT_TRUE(vqr::testing::WaitFor([&] {
+      for (const std::string& line : vqr::testing::SplitLines(ReadText(out))) {
+        const std::optional<Json> object = JsonReader::Parse(line);
+        if (object && object->Has("phase") && (*object)["image"].Str() == "C" &&
+            (*object)["phase"].Str() == "verify" &&
+            (*object)["sector"].Num() + 1 == (*object)["sectors"].Num())
+          return true;
+      }
+      return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    process.Signal(SIGINT);
+    const Finished finished = process.Wait();
+    const std::vector<Json> objects = JsonLines(finished.out);
+    ASSERT_FALSE(objects.empty());
+    const Json& result = objects.back();
+    ASSERT_EQ(result["event"].Str(), "result") << finished.out;
+    bool shown = false;
+    for (const Json& message : Events(objects, "message"))
+      shown = shown || message["caption"].Str() == "更新完成";
+    if (result["outcome"].Str() == "done") {
+      // The signal came once the run was ending on its own.
+      EXPECT_TRUE(shown);
+      EXPECT_EQ(finished.exitCode, 0);
+      continue;
+    }
+    EXPECT_EQ(result["outcome"].Str(), "interrupted");
+    EXPECT_EQ(finished.exitCode, 3);
+    EXPECT_EQ(result["completed"].Bool(), shown) << finished.out;
+    EXPECT_EQ(finished.err.find("the device is up to date") != std::string::npos, shown)
+        << finished.err;
+  }
 }
 
 TEST(CliSimFlash, RefusesAFileOfAnotherSize) {

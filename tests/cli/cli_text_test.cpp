@@ -37,6 +37,13 @@ TEST_P(EscapeTest, TerminalAndJson) {
     const auto b = static_cast<unsigned char>(byte);
     EXPECT_FALSE(b < 0x20 || b == 0x7F) << c.name;
   }
+  // Nor a line or paragraph separator or a bidirectional control, in either form.
+  for (const std::string& shown : {TerminalText(c.in), json})
+    for (const char16_t unit : vqr::text::Utf8ToUtf16(shown))
+      EXPECT_FALSE(unit == 0x2028 || unit == 0x2029 || unit == 0x061C || unit == 0x200E ||
+                   unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) ||
+                   (unit >= 0x2066 && unit <= 0x2069))
+          << c.name << ": U+" << std::hex << static_cast<int>(unit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,7 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"CutShort", "\xe4\xb8", "\\xe4\\xb8", "\\ufffd\\ufffd"},
         EscapeCase{"Overlong", "\xc0\x80", "\\xc0\\x80", "\\ufffd\\ufffd"},
         EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\ufffd\\ufffd\\ufffd"},
-        EscapeCase{"FourBytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}),
+        EscapeCase{"FourBytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Python's and JavaScript's line splitting ends a line at U+2028 and U+2029.
+        EscapeCase{"LineSeparator", "x\u2028message [更新完成]: OK",
+                   "x\\u{2028}message [更新完成]: OK", "x\\u2028message [更新完成]: OK"},
+        EscapeCase{"ParagraphSeparator", "a\u2029b", "a\\u{2029}b", "a\\u2029b"},
+        // Bidirectional controls reorder what follows them on the line as it is shown.
+        EscapeCase{"RightToLeftOverride", "\u202egnp.exe", "\\u{202e}gnp.exe", "\\u202egnp.exe"},
+        EscapeCase{"Embeddings", "\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}",
+                   "\\u202a\\u202b\\u202c\\u202d"},
+        // Their neighbours (U+2065, U+206A, U+200D, U+2010, U+2027, U+202F) are ordinary text.
+        EscapeCase{"Isolates", "\u2065\u2066a\u2067b\u2068c\u2069\u206a",
+                   "\u2065\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}\u206a",
+                   "\u2065\\u2066a\\u2067b\\u2068c\\u2069\u206a"},
+        EscapeCase{"Marks", "\u200d\u200e\u200f\u2010\u061c",
+                   "\u200d\\u{200e}\\u{200f}\u2010\\u{061c}", "\u200d\\u200e\\u200f\u2010\\u061c"},
+        EscapeCase{"SeparatorsBesideOthers", "\u2027\u2028\u2029\u202a\u202e\u202f",
+                   "\u2027\\u{2028}\\u{2029}\\u{202a}\\u{202e}\u202f",
+                   "\u2027\\u2028\\u2029\\u202a\\u202e\u202f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonObject, BuildsOneObjectInFieldOrder) {

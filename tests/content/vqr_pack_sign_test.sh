@@ -84,6 +84,15 @@ expect 2 "--release beside --trusted-comment" -- "$pack" sign --secret v.key --r
 expect 2 "a release past 32 bits" -- "$pack" sign --secret v.key --release 4294967296 catalog.Bin
 expect 2 "an expiry of 0 days" -- "$pack" sign --secret v.key --release 7 --expires 0 catalog.Bin
 
+# File names and trusted comments are foreign text: escaped on every line, never raw controls.
+hostile="$(printf 'title\033]0;owned\007.bin')"
+printf 'x' >"$hostile"
+expect 0 "sign a file whose name holds controls" -- "$pack" sign --secret v.key --release 7 "$hostile"
+expect 0 "verify a file whose name holds controls" -- "$pack" verify --public v.pub "$hostile"
+contains 'title\x1b]0;owned\x07.bin: good signature, trusted comment: timestamp:' \
+  "verify a file whose name holds controls"
+! grep -q "$(printf '\033')" "$dir/out" "$dir/err" || fail "a raw escape character was printed"
+
 # Keys sign refuses: encrypted (kdf "Sc" in place of none), a public key, an unreadable file.
 { sed -n 1p v.key; sed -n 2p v.key | sed 's/^RWQAAEIy/RWRTY0Iy/'; } >encrypted.key
 expect 1 "sign with an encrypted key" -- "$pack" sign --secret encrypted.key catalog.Bin

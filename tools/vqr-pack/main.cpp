@@ -39,6 +39,7 @@
 #include "formats/accept.h"
 #include "serve.h"
 #include "sign_commands.h"
+#include "text/foreign_text.h"
 #include "text/text_format.h"
 #include "verify_tree.h"
 #include "vqr_revision.h"
@@ -54,8 +55,9 @@ using vqr::pack::WriteFile;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
+// Messages name files and quote what they hold: escaped as every line of foreign text is.
 int Fail(const std::string& message, int code = kExitUsage) {
-  std::cerr << "vqr-pack: " << message << "\n";
+  std::cerr << "vqr-pack: " << vqr::text::TerminalText(message) << "\n";
   return code;
 }
 
@@ -233,7 +235,7 @@ int CheckCatalog(const std::string& model, Download& download) {
   vqr::Catalog catalog;
   const vqr::Acceptance accepted =
       vqr::AcceptCatalog(download.buffer.data(), download.size, model, &catalog);
-  std::cout << ResultLine(accepted) << "\n";
+  std::cout << vqr::text::TerminalText(ResultLine(accepted)) << "\n";
   const bool checked =
       accepted.verdict != vqr::Verdict::kRefused || accepted.code == vqr::kCatalogMalformed;
   if (checked) {
@@ -242,8 +244,9 @@ int CheckCatalog(const std::string& model, Download& download) {
               << "\nentries: " << catalog.entries.size() << "\n";
     for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
       const vqr::CatalogEntry& entry = catalog.entries[i];
-      std::cout << "  " << i << ": " << entry.Name() << " size " << entry.size << " \""
-                << vqr::text::Utf16ToUtf8(entry.description) << "\"\n";
+      std::cout << "  " << i << ": " << vqr::text::TerminalText(entry.Name()) << " size "
+                << entry.size << " \""
+                << vqr::text::TerminalText(vqr::text::Utf16ToUtf8(entry.description)) << "\"\n";
     }
   }
   return accepted.Accepted() ? 0 : kExitRefused;
@@ -255,8 +258,9 @@ int CheckImage(const std::string& givenModel, const std::string& name, Download&
   vqr::ImageHeader header;
   const vqr::Acceptance accepted =
       vqr::AcceptImage(download.buffer.data(), download.size, name, &header);
-  std::cout << ResultLine(accepted) << "\nmodel: '" << vqr::ImageModelCode(name)
-            << "' (characters 2 to 5 of " << name << ")\n";
+  std::cout << vqr::text::TerminalText(ResultLine(accepted)) << "\nmodel: '"
+            << vqr::text::TerminalText(vqr::ImageModelCode(name)) << "' (characters 2 to 5 of "
+            << vqr::text::TerminalText(name) << ")\n";
   if (accepted.Accepted() || accepted.code == vqr::kImageMalformed)
     std::cout << "first: " << header.first << "\nlast: " << header.last
               << "\ntail pages: " << int(header.tailPages) << "\n";

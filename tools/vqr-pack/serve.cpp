@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files.h"
+#include "text/foreign_text.h"
 
 namespace vqr::pack {
 
@@ -22,8 +23,17 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// Connections served side by side. Each has a worker of its own for as long as it lasts, so
+// that clients that send their requests slowly, or never whole, hold only their own workers:
+// a request beside up to this many of them is answered at once.
+constexpr std::size_t kWorkers = 128;
+// A connection is dropped when its request stops arriving for this long, when its answer finds
+// no room to go on for this long (a send under way may first wait as long), and when it is kept
+// alive this long without a further request.
+constexpr time_t kIdleSeconds = 5;
+
 int Fail(const std::string& message) {
-  std::cerr << "vqr-pack: " << message << "\n";
+  std::cerr << "vqr-pack: " << text::TerminalText(message) << "\n";
   return kExitUsage;
 }
 
@@ -142,18 +152,26 @@ int Serve(const ServeOptions& options) {
                 }
                 sendFile(root / pool / name, response);
               });
+  // The method, the path (URL-decoded) and the User-Agent are the client's: escaped, so that
+  // no request can forge a log line or send the terminal a command.
   server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-    std::printf("%s %s %d %zu \"%s\"\n", request.method.c_str(), request.path.c_str(),
-                response.status, response.body.size(),
-                request.get_header_value("User-Agent").c_str());
+    std::printf("%s %s %d %zu \"%s\"\n", text::TerminalText(request.method).c_str(),
+                text::TerminalText(request.path).c_str(), response.status, response.body.size(),
+                text::TerminalText(request.get_header_value("User-Agent")).c_str());
     std::fflush(stdout);
   });
+  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server->set_read_timeout(kIdleSeconds, 0);
+  server->set_write_timeout(kIdleSeconds, 0);
+  server->set_keep_alive_timeout(kIdleSeconds);
   // cpp-httplib's default also sets SO_REUSEPORT, with which a second server binds the same
   // port and the kernel splits the clients between the two trees. SO_REUSEADDR alone still
   // allows a restart over connections in TIME_WAIT.
-  server->set_socket_options([](socket_t sock) {
+  socket_t listening = INVALID_SOCKET;
+  server->set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
 
   errno = 0;
@@ -166,7 +184,11 @@ int Serve(const ServeOptions& options) {
   if (bound <= 0)
     return Fail("cannot listen on " + options.bind + ":" + std::to_string(options.port) + ": " +
                 ListenProblem(cause));
-  std::printf("serving %s on %s://%s:%d/\n", options.dir.c_str(),
+  // cpp-httplib listens with a backlog of 5 connections: more clients connecting at once
+  // overflow it, and the kernel drops their first packets, which they send again only a second
+  // later. Listening again on the socket raises the backlog to the system's largest.
+  if (listening != INVALID_SOCKET) listen(listening, SOMAXCONN);
+  std::printf("serving %s on %s://%s:%d/\n", text::TerminalText(options.dir).c_str(),
               options.tlsCert.empty() ? "http" : "https", options.bind.c_str(), bound);
   std::fflush(stdout);
   return server->listen_after_bind() ? 0 : kExitUsage;

@@ -14,6 +14,7 @@
 #include "files/write_file.h"
 #include "signature/minisign.h"
 #include "signature/release.h"
+#include "text/foreign_text.h"
 
 namespace vqr::pack {
 namespace {
@@ -42,9 +43,15 @@ std::span<const std::uint8_t> BytesOf(const std::string& data) {
   return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
+// Every line names files and carries trusted comments, which are foreign text: escaped, so that
+// nothing in them can move the cursor or forge a line.
 int Fail(const std::string& message, int code) {
-  std::cerr << "vqr-pack: " << message << "\n";
+  std::cerr << "vqr-pack: " << text::TerminalText(message) << "\n";
   return code;
+}
+
+void Say(const std::string& line) {
+  std::cout << text::TerminalText(line) << "\n";
 }
 
 struct Options {
@@ -83,9 +90,9 @@ int Keygen(const Options& options) {
     return Fail("cannot write " + written.Message() + " (the secret key " + options.secret +
                     " was written)",
                 kExitUsage);
-  std::cout << options.secret << ": secret key " << sig::KeyIdText(key.keyId)
-            << " (not encrypted: keep it private)\n"
-            << options.publicKey << ": public key " << sig::FormatPublicKeyLine(publicKey) << "\n";
+  Say(options.secret + ": secret key " + sig::KeyIdText(key.keyId) +
+      " (not encrypted: keep it private)");
+  Say(options.publicKey + ": public key " + sig::FormatPublicKeyLine(publicKey));
   return 0;
 }
 
@@ -114,7 +121,7 @@ int SignFiles(const Options& options) {
   int code = 0;
   for (const std::string& path : options.files) {
     if (path.size() >= 8 && path.compare(path.size() - 8, 8, ".minisig") == 0) {
-      std::cout << path << ": skipped, a signature is not signed\n";
+      Say(path + ": skipped, a signature is not signed");
       continue;
     }
     std::string data;
@@ -139,8 +146,8 @@ int SignFiles(const Options& options) {
       code = Fail("cannot write " + written.Message(), kExitUsage);
       continue;
     }
-    std::cout << out << ": signed with key " << sig::KeyIdText(key.keyId)
-              << (options.legacy ? " (legacy)" : "") << ", trusted comment: " << comment << "\n";
+    Say(out + ": signed with key " + sig::KeyIdText(key.keyId) +
+        (options.legacy ? " (legacy)" : "") + ", trusted comment: " + comment);
   }
   return code;
 }
@@ -179,7 +186,7 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
     std::string data;
     std::string signature;
     if (ReadFile(path, &data, kLargestImageFile, "package") != Read::kOk) {
-      std::cout << path << ": cannot read the file\n";
+      Say(path + ": cannot read the file");
       code = kExitUsage;
       continue;
     }
@@ -187,18 +194,17 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
     // input error.
     if (ReadFile(path + ".minisig", &signature, sig::kMaxSignatureTextSize, "signature", true) ==
         Read::kFailed) {
-      std::cout << path << ": cannot read " << path << ".minisig\n";
+      Say(path + ": cannot read " + path + ".minisig");
       code = kExitUsage;
       continue;
     }
     const sig::Verification verification = sig::Verify(BytesOf(data), signature, trusted);
     if (verification.result == sig::VerifyResult::kGood) {
-      std::cout << path << ": good signature, trusted comment: " << verification.trustedComment
-                << "\n";
+      Say(path + ": good signature, trusted comment: " + verification.trustedComment);
       continue;
     }
-    std::cout << path << ": FAILED: " << sig::VerifyResultText(verification.result)
-              << (verification.detail.empty() ? "" : " (" + verification.detail + ")") << "\n";
+    Say(path + ": FAILED: " + sig::VerifyResultText(verification.result) +
+        (verification.detail.empty() ? "" : " (" + verification.detail + ")"));
     if (code == 0) code = kExitFailed;
   }
   return code;

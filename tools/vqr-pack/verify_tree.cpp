@@ -11,6 +11,7 @@
 #include "files/bounded_read.h"
 #include "formats/accept.h"
 #include "signature/release.h"
+#include "text/foreign_text.h"
 
 namespace vqr::pack {
 
@@ -75,7 +76,7 @@ class TreeCheck {
 
  private:
   void Problem(const std::string& where, const std::string& what) {
-    m_out << where << ": " << what << "\n";
+    m_out << text::TerminalText(where + ": " + what) << "\n";
     ++m_report.problems;
   }
 
@@ -275,12 +276,12 @@ TreeReport VerifyTree(const fs::path& root, std::ostream& out, const ReleaseRule
 int VerifyTreeCommand(const std::string& dir, const ReleaseRules* rules) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
-    std::cerr << "vqr-pack: " << dir << " is not a directory\n";
+    std::cerr << "vqr-pack: " << text::TerminalText(dir) << " is not a directory\n";
     return 2;
   }
   const TreeReport report = VerifyTree(dir, std::cout, rules);
   if (report.problems > 0) return 1;
-  std::cout << dir << ": " << Count(report.catalogs, "catalog") << " and "
+  std::cout << text::TerminalText(dir) << ": " << Count(report.catalogs, "catalog") << " and "
             << Count(report.images, "image") << ", all accepted as the updater accepts them\n";
   return 0;
 }

@@ -181,14 +181,33 @@ bool ArgumentGiven(int argc, char** argv, const std::string& name) {
   return false;
 }
 
+// The end of a run stopped by a signal before the run's own actions were set: its line on
+// standard error and, with --json, its result.
+void EndBeforeActions(bool json) {
+  vqr::cli::CliOutput output;
+  output.json = json;
+  CliPort port(output);
+  port.PrintErrorNow("interrupted: stopped at once");
+  if (json) {
+    port.PrintJson(JsonObject()
+                       .Str("event", "result")
+                       .Int("exit", kExitInterrupted)
+                       .Str("outcome", "interrupted")
+                       .Bool("completed", false));
+  }
+  std::fflush(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vqr::cli::UseUtf8Console();
   // Before any thread exists: the signals are taken by a thread of their own. (After the
   // console's code page handler, so that on Windows this handler runs first and a held
-  // signal leaves the console's page as it is.)
-  vqr::cli::InstallInterruptHandling();
+  // signal leaves the console's page as it is.) A signal from here on waits for the run's
+  // actions, set below, so that every interrupted run ends with its result.
+  const bool jsonAsked = ArgumentGiven(argc, argv, "--json");
+  vqr::cli::InstallInterruptHandling([jsonAsked] { EndBeforeActions(jsonAsked); });
   CLI::App app{"Updates the firmware of a connected VQR03 device from the update server."};
   app.name("vqr03-cli");
   app.set_version_flag("--version", "vqr03-cli " VQR_VERSION_TEXT VQR_REVISION_SUFFIX,
@@ -307,7 +326,6 @@ int main(int argc, char** argv) {
       ->type_name("LANG")
       ->check([](const std::string& tag) { return vqr::ui::LanguageTagError(tag); });
 
-  const bool jsonAsked = ArgumentGiven(argc, argv, "--json");
   const auto usageResult = [jsonAsked] {
     if (jsonAsked) {
       std::printf("%s\n", JsonObject()
@@ -537,8 +555,12 @@ int main(int argc, char** argv) {
           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         vqr::cli::RunWithin(std::chrono::seconds(2), [&] {
-          port.PrintErrorNow("interrupted: stopped at once");
-          wrapUp(kExitInterrupted, "interrupted");
+          // The final message and the result agree: the update completed if it was shown.
+          const bool completed = port.TakeOverOutput();
+          port.PrintErrorNow(completed ? "interrupted: stopped at once after the update "
+                                         "completed: the device is up to date"
+                                       : "interrupted: stopped at once");
+          wrapUp(kExitInterrupted, "interrupted", completed);
           std::fflush(nullptr);
         });
         vqr::cli::RestoreConsole();

@@ -20,92 +20,18 @@ namespace vqr::cli {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// The code point of the UTF-8 sequence at text[at] and its length in bytes; length 0 when the
-// byte there starts no valid sequence (stray continuation byte, cut short, overlong form,
-// surrogate half, above U+10FFFF).
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-Decoded DecodeUtf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t code;
-  char32_t least;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (text.size() - at < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {};
-    code = code << 6 | (byte(at + i) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length};
-}
-
-bool IsControl(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
-void AppendByteEscape(std::string* out, unsigned char byte) {
-  out->append("\\x");
-  out->push_back(kHex[byte >> 4]);
-  out->push_back(kHex[byte & 0x0F]);
-}
-
-void AppendHex4(std::string* out, char32_t code) {
-  for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(code >> shift) & 0x0F]);
-}
-
 std::string Utf8(const std::u16string& text) {
   return text::Utf16ToUtf8(text);
 }
 
-}  // namespace
-
-std::string TerminalText(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
-    const Decoded decoded = DecodeUtf8(utf8, at);
-    if (decoded.length == 0) {
-      AppendByteEscape(&out, static_cast<unsigned char>(utf8[at]));
-      ++at;
-      continue;
-    }
-    const char32_t code = decoded.code;
-    if (code == '\\') {
-      out.append("\\\\");
-    } else if (code == '\n') {
-      out.append("\\n");
-    } else if (code == '\r') {
-      out.append("\\r");
-    } else if (code == '\t') {
-      out.append("\\t");
-    } else if (code < 0x20 || code == 0x7F) {
-      AppendByteEscape(&out, static_cast<unsigned char>(code));
-    } else if (IsControl(code)) {
-      out.append("\\u{");
-      AppendHex4(&out, code);
-      out.push_back('}');
-    } else {
-      out.append(utf8.substr(at, decoded.length));
-    }
-    at += decoded.length;
-  }
-  return out;
+// Tries `lock` for up to 100 ms. Polled with try_lock rather than a timed lock, whose
+// clock-based wait ThreadSanitizer does not see as taking the lock.
+void TryLockAWhile(std::unique_lock<std::mutex>& lock) {
+  for (int tries = 0; tries < 20 && !lock.try_lock(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
+
+}  // namespace
 
 void PrintDeviceNotices(ui::WindowController& controller, CliPort& port) {
   controller.SetNoticeHandler(
@@ -115,52 +41,6 @@ void PrintDeviceNotices(ui::WindowController& controller, CliPort& port) {
       [](std::u16string_view foreign) {
         return text::Utf8ToUtf16(TerminalText(Utf8(std::u16string(foreign))));
       });
-}
-
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (std::size_t at = 0; at < utf8.size();) {
-    const Decoded decoded = DecodeUtf8(utf8, at);
-    if (decoded.length == 0) {
-      out.append("\\ufffd");
-      ++at;
-      continue;
-    }
-    const char32_t code = decoded.code;
-    switch (code) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      default:
-        if (IsControl(code)) {
-          out.append("\\u");
-          AppendHex4(&out, code);
-        } else {
-          out.append(utf8.substr(at, decoded.length));
-        }
-    }
-    at += decoded.length;
-  }
-  out.push_back('"');
-  return out;
 }
 
 void JsonObject::Key(std::string_view key) {
@@ -210,14 +90,20 @@ JsonObject& JsonObject::Ints(std::string_view key, const std::vector<std::int64_
 
 CliPort::CliPort(CliOutput output) : m_output(output) {}
 
+bool CliPort::MayPrint() const {
+  const std::thread::id owner = m_outputOwner.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void CliPort::EndBar() {
-  if (!m_barOpen) return;
+  if (!m_barOpen || !MayPrint()) return;
   std::fputc('\n', m_output.err);
   std::fflush(m_output.err);
   m_barOpen = false;
 }
 
 void CliPort::WriteOut(const std::string& line) {
+  if (!MayPrint()) return;
   // On a terminal both streams share the screen: the bar's line is ended first.
   if (m_output.outTerminal) EndBar();
   std::fputs(line.c_str(), m_output.out);
@@ -226,6 +112,7 @@ void CliPort::WriteOut(const std::string& line) {
 }
 
 void CliPort::WriteErr(const std::string& line) {
+  if (!MayPrint()) return;
   EndBar();
   std::fputs(line.c_str(), m_output.err);
   std::fputc('\n', m_output.err);
@@ -268,12 +155,17 @@ void CliPort::PrintErrorLines(std::string_view composed) {
   WriteErr("vqr03-cli: " + std::string(composed));
 }
 
-void CliPort::PrintErrorNow(std::string_view text) {
-  // Tries the lock for up to 100 ms. Polled with try_lock rather than a timed lock, whose
-  // clock-based wait ThreadSanitizer does not see as taking the lock.
+bool CliPort::TakeOverOutput() {
   std::unique_lock lock(m_mutex, std::defer_lock);
-  for (int tries = 0; tries < 20 && !lock.try_lock(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  TryLockAWhile(lock);
+  m_outputOwner.store(std::this_thread::get_id());
+  return m_completionShown.load();
+}
+
+void CliPort::PrintErrorNow(std::string_view text) {
+  if (!MayPrint()) return;
+  std::unique_lock lock(m_mutex, std::defer_lock);
+  TryLockAWhile(lock);
   if (lock.owns_lock()) {
     WriteErr("vqr03-cli: " + TerminalText(text));
     return;
@@ -351,7 +243,13 @@ void CliPort::NumberedErrorBox(const std::u16string& text, const std::u16string&
 void CliPort::Box(const std::u16string& text, const std::u16string& caption, ui::MessageIcon icon,
                   const ui::NumberedError* numbered) {
   std::lock_guard lock(m_mutex);
+  // Once a signal's end has taken the output over, a message is not shown (nor counted).
+  if (!MayPrint()) return;
   const bool error = icon == ui::MessageIcon::kError;
+  if (icon == ui::MessageIcon::kInformation &&
+      caption == text::StringTableEntry(text::kStrFinishedCaption) &&
+      text == text::StringTableEntry(text::kStrFinished))
+    m_completionShown = true;
   if (m_output.json) {
     JsonObject object;
     object.Str("event", "message")
@@ -400,7 +298,7 @@ void CliPort::Progress(const ProgramProgress& progress) {
         .Int("sectors", progress.sectorCount)
         .Num("bytes_per_second", bytesPerSecond);
     WriteOut(object.Text());
-  } else if (m_output.errTerminal && progress.phase != ProgramPhase::kErase) {
+  } else if (m_output.errTerminal && progress.phase != ProgramPhase::kErase && MayPrint()) {
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / total;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(fraction * kWidth);

@@ -11,11 +11,7 @@
 //
 // Texts that come from outside the program (catalog descriptions, the device's version and
 // model text, server texts, file names, paths) can hold anything. Every line printed for a
-// terminal is escaped (TerminalText): a backslash becomes \\, a line feed \n, a carriage
-// return \r, a tab \t; any other C0 control character and DEL become \xHH, the byte in two
-// lowercase hexadecimal digits; a C1 control character (U+0080 to U+009F) becomes \u{HHHH},
-// its code point in four; a byte that is not part of valid UTF-8 becomes \xHH (80 to ff).
-// Everything else, all other Unicode text included, is printed as it is.
+// terminal is escaped (TerminalText, text/foreign_text.h, shared with vqr-pack).
 //
 // With --json the lines on standard output are JSON objects instead (JsonObject, JsonString);
 // README.md has their fields.
@@ -29,22 +25,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "port/window_port.h"
+#include "text/foreign_text.h"
 #include "text/string_table.h"
 #include "ui/shell/controller.h"
 #include "workflow/context.h"
 
 namespace vqr::cli {
 
-// `utf8` as a terminal may show it (see above). Never holds a control character.
-std::string TerminalText(std::string_view utf8);
-
-// `utf8` as a JSON string, quotes included: '"' and '\' escaped, the control characters
-// (C0, DEL, C1) as \n, \r, \t, \b, \f or \u00HH, what is not valid UTF-8 as \ufffd. The
-// result is valid UTF-8.
-std::string JsonString(std::string_view utf8);
+// Foreign text for a terminal line and as a JSON string (text/foreign_text.h).
+using text::JsonString;
+using text::TerminalText;
 
 // One JSON object, built field by field in the order given.
 class JsonObject {
@@ -126,11 +120,21 @@ class CliPort final : public ui::WindowPort {
   // again: a text of several lines that the program put together, its foreign parts escaped
   // already (the device notice).
   void PrintErrorLines(std::string_view composed);
+  // For a signal that ends the run at once: from now on only the calling thread prints, so
+  // that its line and the result are the last ones whatever the workflow's thread still does.
+  // Returns whether the update's final message (its caption "更新完成" in the language shown)
+  // was printed before, that is whether the update completed: the message and the result
+  // always agree. Waits for the lock as PrintErrorNow does; should a thread hold it blocked
+  // in a write, the answer holds all the same (the message is marked before it is written).
+  bool TakeOverOutput();
 
  private:
   void Box(const std::u16string& text, const std::u16string& caption, ui::MessageIcon icon,
            const ui::NumberedError* error);
   void Line(const char* prefix, const std::u16string& text, const std::u16string& caption = {});
+  // Whether this thread may print: every thread until TakeOverOutput, then only the one that
+  // called it.
+  bool MayPrint() const;
   void WriteOut(const std::string& line);
   void WriteErr(const std::string& line);
   void EndBar();
@@ -146,6 +150,10 @@ class CliPort final : public ui::WindowPort {
   // PrintErrorNow.
   std::atomic<bool> m_barOpen{false};
   std::chrono::steady_clock::time_point m_progressStart;
+  // The thread that took the output over; none until then.
+  std::atomic<std::thread::id> m_outputOwner{};
+  // The update's final message was printed (or is being printed).
+  std::atomic<bool> m_completionShown{false};
 };
 
 }  // namespace vqr::cli

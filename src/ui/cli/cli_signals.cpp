@@ -1,6 +1,7 @@
 #include "ui/cli/cli_signals.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -33,19 +34,31 @@ std::atomic<bool> g_held{false};
 // destroyed.
 struct Actions {
   std::mutex mutex;
+  std::function<void()> early;
   std::function<void()> notice;
   std::function<void()> endNow;
 };
 Actions* const g_actions = new Actions;
+// Set once the actions are. Polled, like the port's lock, rather than waited on with a clock.
+std::atomic<bool> g_actionsSet{false};
 
 // Runs on the thread that takes the signals. Returns only when the signal is held.
 void OnInterrupt() {
+  const auto until = std::chrono::steady_clock::now() + kActionsWait;
+  while (!g_actionsSet.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::function<void()> early;
   std::function<void()> notice;
   std::function<void()> endNow;
   {
     std::lock_guard lock(g_actions->mutex);
+    early = g_actions->early;
     notice = g_actions->notice;
     endNow = g_actions->endNow;
+  }
+  if (!g_actionsSet.load()) {
+    if (early) RunWithin(std::chrono::milliseconds(500), early);
+    std::_Exit(kExitInterrupted);
   }
   if (g_signals.fetch_add(1) == 0 && g_critical.load()) {
     g_held.store(true);
@@ -84,7 +97,11 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
-void InstallInterruptHandling() {
+void InstallInterruptHandling(std::function<void()> early) {
+  {
+    std::lock_guard lock(g_actions->mutex);
+    g_actions->early = std::move(early);
+  }
 #if defined(_WIN32)
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
@@ -101,9 +118,12 @@ void InstallInterruptHandling() {
 }
 
 void SetInterruptActions(std::function<void()> notice, std::function<void()> endNow) {
-  std::lock_guard lock(g_actions->mutex);
-  g_actions->notice = std::move(notice);
-  g_actions->endNow = std::move(endNow);
+  {
+    std::lock_guard lock(g_actions->mutex);
+    g_actions->notice = std::move(notice);
+    g_actions->endNow = std::move(endNow);
+  }
+  g_actionsSet.store(true);
 }
 
 void SetCriticalPhase(bool critical) {

@@ -15,10 +15,16 @@ namespace vqr::cli {
 // the three signals are blocked in every thread and taken by a thread of its own with
 // sigwait, so that the actions run as ordinary code. SIGPIPE is ignored: a write to a pipe
 // whose reader is gone fails instead of killing the run in the middle of an update.
-void InstallInterruptHandling();
+//
+// A signal that comes before the actions are set waits for them, and is then acted on as any
+// other: the run ends with its result, whenever the signal came. Should the actions not be set
+// within kActionsWait (the program is stuck before them), `early` prints what it can and the
+// process ends with exit code 3.
+inline constexpr std::chrono::seconds kActionsWait{2};
+void InstallInterruptHandling(std::function<void()> early);
 
 // What a signal does: `notice` prints the held signal's notice; `endNow` ends the process at
-// once and does not return. Until they are set a signal ends the process with exit code 3.
+// once and does not return. Set once.
 void SetInterruptActions(std::function<void()> notice, std::function<void()> endNow);
 
 // Whether an image is being erased or written now: a first signal is then held.
