@@ -21,6 +21,7 @@
 #include "text/text_format.h"
 #include "workflow/hex.h"
 #include "workflow/image_list.h"
+#include "workflow/install_plan.h"
 #include "workflow/program.h"
 #include "workflow/state.h"
 
@@ -311,7 +312,6 @@ std::uint32_t UpdateThread(void* argument) {
   port.Enable(ui::kExitButton, false);
   const int selection = port.ListSelection();
   port.Enable(ui::kImageList, false);
-  const std::int64_t target = std::int64_t{selection} + 2;
 
   std::array<CatalogEntry, kCatalogRows> table;
   std::int32_t rowCount;
@@ -333,7 +333,7 @@ std::uint32_t UpdateThread(void* argument) {
   // programming leaves the device exactly as it was. All the images are held at once, each in
   // a buffer of its size + 128 bytes.
   struct Downloaded {
-    std::int32_t row;
+    PlannedImage planned;
     std::string name;
     std::unique_ptr<std::uint8_t[]> buffer;
     std::int32_t received;
@@ -343,10 +343,9 @@ std::uint32_t UpdateThread(void* argument) {
   const auto refuse = [&port](std::int32_t code) {
     FatalError(port, {ui::ErrorCode::k0402, code});
   };
-  for (std::int32_t i = 0; i < rowCount && i < static_cast<std::int32_t>(kCatalogRows); ++i) {
-    const CatalogEntry& row = table[i];
-    if (row.size == 0) continue;
-    if (i >= 2 && i != target) continue;
+  for (const PlannedImage& planned : InstallPlan(table, rowCount, selection)) {
+    const std::int32_t i = planned.row;
+    const CatalogEntry& row = table[static_cast<std::size_t>(i)];
     port.SetText(ui::kStartButton, port.LoadString(text::kStrDownloading));
 
     // A size no image header can describe is refused as a malformed image; below that bound
@@ -388,7 +387,7 @@ std::uint32_t UpdateThread(void* argument) {
       refuse(alone.code);
       return 0;
     }
-    const RunImage planned{
+    const RunImage checked{
         name, header,
         std::span<const std::uint8_t>(image.get(), static_cast<std::size_t>(received))};
     std::vector<RunImage> earlier;
@@ -396,23 +395,22 @@ std::uint32_t UpdateThread(void* argument) {
       earlier.push_back({before.name, before.header,
                          std::span<const std::uint8_t>(before.buffer.get(),
                                                        static_cast<std::size_t>(before.received))});
-    const Acceptance inRun = AcceptInRun(earlier, planned, model);
+    const Acceptance inRun = AcceptInRun(earlier, checked, model);
     if (!inRun.Accepted()) {  // kInfoPageLost or kImagesOverlap
       if (context->diagnose) context->diagnose(url + ": refused: " + inRun.detail);
       refuse(inRun.code);
       return 0;
     }
-    downloads.push_back({i, name, std::move(image), received, header});
+    downloads.push_back({planned, name, std::move(image), received, header});
   }
 
   // Then each image is programmed, in row order; its buffer is released once it is written.
   for (Downloaded& download : downloads) {
     if (context->stopBeforeImage && context->stopBeforeImage()) return 0;
-    const std::int32_t i = download.row;
+    const std::int32_t i = download.planned.row;
     const std::span<const std::uint8_t> file(download.buffer.get(),
                                              static_cast<std::size_t>(download.received));
-    const char letter = i == 0 ? 'T' : i == 1 ? 'V' : 'C';
-    const std::uint32_t differing = ProgramImage(*context, file, letter);
+    const std::uint32_t differing = ProgramImage(*context, file, download.planned.letter);
     download.buffer.reset();
     if (differing != 0) {
       FatalError(
