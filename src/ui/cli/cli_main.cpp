@@ -17,7 +17,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #if defined(_WIN32)
@@ -48,6 +50,7 @@
 #include "ui/shell/window_arguments.h"
 #include "vqr_revision.h"
 #include "vqr_version.h"
+#include "workflow/install_plan.h"
 #include "workflow/state.h"
 #include "workflow/workers.h"
 
@@ -198,30 +201,24 @@ void EndBeforeActions(bool json) {
   std::fflush(nullptr);
 }
 
-}  // namespace
+// The exit code 2 of bad arguments, with its result when --json was asked for.
+int UsageResult(bool jsonAsked) {
+  if (jsonAsked) {
+    std::printf("%s\n", JsonObject()
+                            .Str("event", "result")
+                            .Int("exit", kExitUsage)
+                            .Str("outcome", "usage")
+                            .Text()
+                            .c_str());
+  }
+  return kExitUsage;
+}
 
-int main(int argc, char** argv) {
-  vqr::cli::UseUtf8Console();
-  // Before any thread exists: the signals are taken by a thread of their own. (After the
-  // console's code page handler, so that on Windows this handler runs first and a held
-  // signal leaves the console's page as it is.) A signal from here on waits for the run's
-  // actions, set below, so that every interrupted run ends with its result.
-  const bool jsonAsked = ArgumentGiven(argc, argv, "--json");
-  vqr::cli::InstallInterruptHandling([jsonAsked] { EndBeforeActions(jsonAsked); });
-  CLI::App app{"Updates the firmware of a connected VQR03 device from the update server."};
-  app.name("vqr03-cli");
-  app.set_version_flag("--version", "vqr03-cli " VQR_VERSION_TEXT VQR_REVISION_SUFFIX,
-                       "Print the version and exit");
-  // The parser's message quotes the arguments: it is escaped whole, as one line, and followed
-  // by the parser's hint.
-  app.failure_message([](const CLI::App* parser, const CLI::Error& error) {
-    std::string text = "vqr03-cli: " + vqr::cli::TerminalText(error.what()) + "\n";
-    if (parser->get_help_ptr() != nullptr)
-      text += "Run with " + parser->get_help_ptr()->get_name() + " for more information.\n";
-    return text;
-  });
+// What the command line asks for.
+struct Options {
   std::string server;
   std::string imageText;
+  bool imageGiven = false;  // --image was given
   bool noImage = false;
   bool listOnly = false;
   bool yes = false;
@@ -238,8 +235,11 @@ int main(int argc, char** argv) {
   std::string faultText;
   std::vector<std::string> trust;
   std::string language;
+};
 
-  app.add_option("--server", server,
+// The options of an ordinary run, up to --demo; returns --image's and --demo's.
+std::pair<CLI::Option*, CLI::Option*> AddRunOptions(CLI::App& app, Options& options) {
+  app.add_option("--server", options.server,
                  "Base URL of the update server (absolute http or https URL ending in /)")
       ->type_name("URL")
       ->check([](const std::string& url) -> std::string {
@@ -250,20 +250,22 @@ int main(int argc, char** argv) {
           return "must be an absolute http or https URL ending in /";
         return {};
       });
-  auto* imageOption = app.add_option("--image", imageText,
+  auto* imageOption = app.add_option("--image", options.imageText,
                                      "Optional image to install: item N of the listing (default 0)")
                           ->type_name("N");
-  app.add_flag("--no-image", noImage, "Install no optional image")->excludes(imageOption);
-  app.add_flag("--list", listOnly, "Stop after listing the catalog");
-  app.add_flag("--yes", yes, "Run the update after the listing");
-  app.add_flag("--json", json, "Print one JSON object per line on standard output");
-  app.add_flag("--list-devices", listDevices,
+  app.add_flag("--no-image", options.noImage, "Install no optional image")->excludes(imageOption);
+  app.add_flag("--list", options.listOnly, "Stop after listing the catalog");
+  app.add_flag("--yes", options.yes, "Run the update after the listing");
+  app.add_flag("--json", options.json, "Print one JSON object per line on standard output");
+  app.add_flag("--list-devices", options.listDevices,
                "List the connected devices (path, product ID, whether they can be opened)");
-  app.add_option("--device", devicePath, "Use the device at PATH (as --list-devices shows it)")
+  app.add_option("--device", options.devicePath,
+                 "Use the device at PATH (as --list-devices shows it)")
       ->type_name("PATH");
   // Validators here carry no description: CLI11 would append it to the value's name in
   // --help ("SECONDS:FLOAT in [0 - 86400]", "INFO:FILE"); the option's text gives the range.
-  app.add_option("--wait", waitSeconds, "Seconds to search for the device, 0 to 86400 (default 30)")
+  app.add_option("--wait", options.waitSeconds,
+                 "Seconds to search for the device, 0 to 86400 (default 30)")
       ->type_name("SECONDS")
       ->check([](const std::string& text) -> std::string {
         // NaN passes every comparison of a range, and no duration can hold it or infinity.
@@ -273,37 +275,43 @@ int main(int argc, char** argv) {
         return {};
       })
       ->check(CLI::Range(0.0, 86400.0).description(""));
-  app.add_option("--trace", tracePath, "Append every HID report moved to FILE")->type_name("FILE");
-  app.add_option("--trust", trust,
+  app.add_option("--trace", options.tracePath, "Append every HID report moved to FILE")
+      ->type_name("FILE");
+  app.add_option("--trust", options.trust,
                  "Also trust the minisign public KEY (a .pub file or its base64 line); with any "
                  "trusted key every catalog and image must come with a valid .minisig")
       ->type_name("KEY");
-  auto* demoOption =
-      app.add_flag("--demo", demoMode, "Use a simulated device and a loopback server with samples");
-  app.add_option("--simulate", simulateInfos,
+  auto* demoOption = app.add_flag("--demo", options.demoMode,
+                                  "Use a simulated device and a loopback server with samples");
+  return {imageOption, demoOption};
+}
+
+// The testing options: the simulated devices and their faults.
+void AddTestingOptions(CLI::App& app, Options& options, CLI::Option* demoOption) {
+  app.add_option("--simulate", options.simulateInfos,
                  "Attach a simulated device whose information page is the 256 bytes of INFO "
                  "(again for each further device)")
       ->type_name("INFO")
       ->check(CLI::ExistingFile.description(""))
       ->excludes(demoOption)
       ->group("Testing");
-  app.add_option("--sim-flash-out", flashOut,
+  app.add_option("--sim-flash-out", options.flashOut,
                  "Write the simulated device's whole flash to FILE when the run ends "
                  "(with --simulate or --demo)")
       ->type_name("FILE")
       ->group("Testing");
-  app.add_option("--sim-flash", flashFile,
+  app.add_option("--sim-flash", options.flashFile,
                  "Keep the simulated device's flash in FILE: loaded when it exists, saved after "
                  "every erase and write")
       ->type_name("FILE")
       ->group("Testing");
-  app.add_option("--sim-pace", paceMicroseconds,
+  app.add_option("--sim-pace", options.paceMicroseconds,
                  "The simulated device takes US microseconds (0 to 1000000) per report and four "
                  "times as long per erase")
       ->type_name("US")
       ->check(CLI::Range(0u, 1000000u).description(""))
       ->group("Testing");
-  app.add_option("--sim-fault", faultText,
+  app.add_option("--sim-fault", options.faultText,
                  "The simulated device shows one fault: fail:K (report K fails), vanish:K (every "
                  "transfer after report K fails), silent:K (no read after report K is "
                  "answered), flip:PAGE (reading back PAGE flips the top bit of 5 of its bytes); "
@@ -315,8 +323,26 @@ int main(int argc, char** argv) {
         return error != nullptr ? *error : std::string();
       })
       ->group("Testing");
+}
 
-  app.add_option("--lang", language,
+// The command line read into `options`. Returns the exit code when the parse ends the run:
+// --help, --version, or bad arguments (with their result when --json was asked for).
+std::optional<int> ParseOptions(int argc, char** argv, bool jsonAsked, Options& options) {
+  CLI::App app{"Updates the firmware of a connected VQR03 device from the update server."};
+  app.name("vqr03-cli");
+  app.set_version_flag("--version", "vqr03-cli " VQR_VERSION_TEXT VQR_REVISION_SUFFIX,
+                       "Print the version and exit");
+  // The parser's message quotes the arguments: it is escaped whole, as one line, and followed
+  // by the parser's hint.
+  app.failure_message([](const CLI::App* parser, const CLI::Error& error) {
+    std::string text = "vqr03-cli: " + vqr::cli::TerminalText(error.what()) + "\n";
+    if (parser->get_help_ptr() != nullptr)
+      text += "Run with " + parser->get_help_ptr()->get_name() + " for more information.\n";
+    return text;
+  });
+  const auto [imageOption, demoOption] = AddRunOptions(app, options);
+  AddTestingOptions(app, options, demoOption);
+  app.add_option("--lang", options.language,
                  "Language of the device, list, button and message lines: zh-TW, en, ja or zh-CN "
 #if defined(_WIN32)
                  "(default: the Windows display language)")
@@ -326,17 +352,6 @@ int main(int argc, char** argv) {
       ->type_name("LANG")
       ->check([](const std::string& tag) { return vqr::ui::LanguageTagError(tag); });
 
-  const auto usageResult = [jsonAsked] {
-    if (jsonAsked) {
-      std::printf("%s\n", JsonObject()
-                              .Str("event", "result")
-                              .Int("exit", kExitUsage)
-                              .Str("outcome", "usage")
-                              .Text()
-                              .c_str());
-    }
-    return kExitUsage;
-  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -345,60 +360,119 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
-    return usageResult();
+    return UsageResult(jsonAsked);
   }
-  vqr::text::SetLanguage(vqr::text::ParseLanguageTag(language).value_or(vqr::text::UserLanguage()));
+  options.imageGiven = imageOption->count() > 0;
+  return std::nullopt;
+}
 
+vqr::cli::CliOutput TerminalOutput(bool json) {
   vqr::cli::CliOutput output;
   output.json = json;
   output.outTerminal = VQR_ISATTY(VQR_FILENO(stdout)) != 0;
   output.errTerminal = VQR_ISATTY(VQR_FILENO(stderr)) != 0;
-  CliPort port(output);
-  // The device link's diagnostics go through the port while it lives: standard output holds
-  // only the program's own lines (or only JSON objects).
-  vqr::SetDiagnosticSink([&port](std::string_view line) { port.PrintDiagnostic(line); });
-  struct DiagnosticsBack {
-    ~DiagnosticsBack() { vqr::SetDiagnosticSink({}); }
-  } diagnosticsBack;
-  const auto usage = [&](const std::string& text) {
-    port.PrintError(text);
-    return usageResult();
-  };
+  return output;
+}
 
-  int image = 0;
-  if (imageOption->count() > 0) {
-    const std::optional<int> number = ParseItemNumber(imageText);
-    if (!number) return usage("--image " + imageText + ": not an item number (0, 1, 2, ...)");
-    image = *number;
+// The device link's diagnostics go through the port while it lives: standard output holds
+// only the program's own lines (or only JSON objects).
+struct DiagnosticsToPort {
+  explicit DiagnosticsToPort(CliPort& port) {
+    vqr::SetDiagnosticSink([&port](std::string_view line) { port.PrintDiagnostic(line); });
   }
-  const bool simulating = demoMode || !simulateInfos.empty();
-  if (!flashOut.empty() && !simulating) return usage("--sim-flash-out needs --simulate or --demo");
-  if (!flashFile.empty() && !simulating) return usage("--sim-flash needs --simulate or --demo");
-  if (!flashFile.empty() && simulateInfos.size() > 1)
-    return usage("--sim-flash keeps the flash of one simulated device, not of " +
-                 std::to_string(simulateInfos.size()));
-  if (paceMicroseconds != 0 && !simulating) return usage("--sim-pace needs --simulate or --demo");
-  if (!faultText.empty() && !simulating) return usage("--sim-fault needs --simulate or --demo");
-  if (!faultText.empty() && simulateInfos.size() > 1)
-    return usage("--sim-fault goes to one simulated device, not to " +
-                 std::to_string(simulateInfos.size()));
-  // The files the run writes are judged before anything starts (files/write_file.h), and the
-  // simulated flash kept in a file is this run's alone until it ends.
-  if (!flashOut.empty()) {
-    if (const auto target = vqr::files::CheckWriteTarget(flashOut); !target.Ok())
-      return usage("--sim-flash-out " + target.Message());
+  ~DiagnosticsToPort() { vqr::SetDiagnosticSink({}); }
+  DiagnosticsToPort(const DiagnosticsToPort&) = delete;
+  DiagnosticsToPort& operator=(const DiagnosticsToPort&) = delete;
+};
+
+// However the run ends once the devices are attached, g_hidCmd is left over no device before
+// the simulated ones go.
+struct LeaveNoDevice {
+  bool armed = false;
+  ~LeaveNoDevice() {
+    if (armed) vqr::g_hidCmd.IO().UseBackend(vqr::hid::NoDeviceHidBackend());
   }
+};
+
+// The run's state from setup to wrap-up, for its steps and for the signals' actions. The
+// members are undone in the reverse of their order here: the devices before the flash file's
+// lock, the diagnostics' sink last but the port.
+struct Run {
+  Run(Options given, bool jsonAsked)
+      : options(std::move(given)), jsonAsked(jsonAsked), port(TerminalOutput(options.json)) {}
+
+  const Options options;
+  const bool jsonAsked;  // --json among the arguments, whatever the parse made of them
+  CliPort port;
+  DiagnosticsToPort diagnostics{port};
   vqr::files::FileLock flashLock;
-  if (!flashFile.empty()) {
-    if (const auto target = vqr::files::CheckWriteTarget(flashFile); !target.Ok())
-      return usage("--sim-flash " + target.Message());
-    if (const auto locked = flashLock.Acquire(flashFile); !locked.Ok())
-      return usage("--sim-flash " + locked.Message());
-  }
+  int image = 0;  // the optional image asked for: its item number
+  std::vector<vqr::sig::PublicKey> trustedKeys;
+  bool signaturesRequired = false;
+  std::vector<std::unique_ptr<vqr::sim::SimBootloader>> simulated;
+  std::map<std::u16string, vqr::sim::SimBootloader*> simulatedByPath;
+  vqr::hid::SimulatedHidBackend simulatedBackend;
+  vqr::sim::SimBootloader* firstDevice = nullptr;
+  LeaveNoDevice leaveNoDevice;
+  std::string serverBase;
+  std::atomic<bool> flashSaveFailed{false};
+  // The device whose flash --sim-flash-out writes: the one opened, else the first. Kept in an
+  // atomic, since a signal's thread may end the run while the main thread searches.
+  std::atomic<vqr::sim::SimBootloader*> flashOutDevice{nullptr};
+  // The letter of the image being programmed, for the signals' lines.
+  std::atomic<char> imageLetter{0};
+};
 
-  std::vector<vqr::sig::PublicKey> trustedKeys = vqr::DefaultTrustedKeys();
-  bool signaturesRequired = vqr::DefaultSignaturesRequired();
-  for (const std::string& given : trust) {
+// A refused argument: its line on standard error, then exit code 2.
+int Usage(Run& run, const std::string& text) {
+  run.port.PrintError(text);
+  return UsageResult(run.jsonAsked);
+}
+
+// The options that depend on each other, and the files the run writes: these are judged
+// before anything starts (files/write_file.h), and the simulated flash kept in a file is this
+// run's alone until it ends.
+std::optional<int> CheckOptions(Run& run) {
+  const Options& o = run.options;
+  if (o.imageGiven) {
+    const std::optional<int> number = ParseItemNumber(o.imageText);
+    if (!number)
+      return Usage(run, "--image " + o.imageText + ": not an item number (0, 1, 2, ...)");
+    run.image = *number;
+  }
+  const bool simulating = o.demoMode || !o.simulateInfos.empty();
+  if (!o.flashOut.empty() && !simulating)
+    return Usage(run, "--sim-flash-out needs --simulate or --demo");
+  if (!o.flashFile.empty() && !simulating)
+    return Usage(run, "--sim-flash needs --simulate or --demo");
+  if (!o.flashFile.empty() && o.simulateInfos.size() > 1)
+    return Usage(run, "--sim-flash keeps the flash of one simulated device, not of " +
+                          std::to_string(o.simulateInfos.size()));
+  if (o.paceMicroseconds != 0 && !simulating)
+    return Usage(run, "--sim-pace needs --simulate or --demo");
+  if (!o.faultText.empty() && !simulating)
+    return Usage(run, "--sim-fault needs --simulate or --demo");
+  if (!o.faultText.empty() && o.simulateInfos.size() > 1)
+    return Usage(run, "--sim-fault goes to one simulated device, not to " +
+                          std::to_string(o.simulateInfos.size()));
+  if (!o.flashOut.empty()) {
+    if (const auto target = vqr::files::CheckWriteTarget(o.flashOut); !target.Ok())
+      return Usage(run, "--sim-flash-out " + target.Message());
+  }
+  if (!o.flashFile.empty()) {
+    if (const auto target = vqr::files::CheckWriteTarget(o.flashFile); !target.Ok())
+      return Usage(run, "--sim-flash " + target.Message());
+    if (const auto locked = run.flashLock.Acquire(o.flashFile); !locked.Ok())
+      return Usage(run, "--sim-flash " + locked.Message());
+  }
+  return std::nullopt;
+}
+
+// The built-in keys and those of --trust.
+std::optional<int> LoadTrustedKeys(Run& run) {
+  run.trustedKeys = vqr::DefaultTrustedKeys();
+  run.signaturesRequired = vqr::DefaultSignaturesRequired();
+  for (const std::string& given : run.options.trust) {
     // A file when one of that name exists, else the key's base64 line itself.
     std::string text;
     const vqr::files::ReadResult read =
@@ -406,180 +480,216 @@ int main(int argc, char** argv) {
     if (read.problem == vqr::files::ReadProblem::kMissing) {
       text = given;
     } else if (!read.Ok()) {
-      return usage("--trust " + read.Message());
+      return Usage(run, "--trust " + read.Message());
     }
     vqr::sig::PublicKey key;
     std::string error;
     if (!vqr::sig::ParsePublicKey(text, &key, &error))
-      return usage("--trust " + given + ": " + error);
-    trustedKeys.push_back(key);
-    signaturesRequired = true;
+      return Usage(run, "--trust " + given + ": " + error);
+    run.trustedKeys.push_back(key);
+    run.signaturesRequired = true;
   }
+  return std::nullopt;
+}
 
-  std::vector<std::unique_ptr<vqr::sim::SimBootloader>> simulated;
-  std::map<std::u16string, vqr::sim::SimBootloader*> simulatedByPath;
-  vqr::hid::SimulatedHidBackend simulatedBackend;
-  vqr::sim::SimBootloader* firstDevice = nullptr;
-  // However main ends, g_hidCmd is left over no device before the simulated one goes.
-  struct LeaveNoDevice {
-    ~LeaveNoDevice() { vqr::g_hidCmd.IO().UseBackend(vqr::hid::NoDeviceHidBackend()); }
-  } leaveNoDevice;
-  std::string serverBase = vqr::DefaultUpdateServerBase();
+// The devices the run looks for: the platform's, the demo's or the simulated ones, with their
+// pace and fault.
+std::optional<int> AttachDevices(Run& run) {
+  const Options& o = run.options;
+  run.leaveNoDevice.armed = true;
+  run.serverBase = vqr::DefaultUpdateServerBase();
   vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
-  if (demoMode) {
+  if (o.demoMode) {
     vqr::demo::Demo* demo = vqr::demo::StartDemo(std::chrono::milliseconds(0));
     if (demo == nullptr) {
-      port.PrintError("the demo's loopback server could not be started");
+      run.port.PrintError("the demo's loopback server could not be started");
       return kExitFailure;
     }
-    firstDevice = &demo->Device();
-    serverBase = demo->ServerBase();
+    run.firstDevice = &demo->Device();
+    run.serverBase = demo->ServerBase();
     // The demo's content is signed with a key made for this run; only that key is trusted.
-    trustedKeys = demo->TrustedKeys();
-    signaturesRequired = !trustedKeys.empty();
-  } else if (!simulateInfos.empty()) {
-    for (const std::string& info : simulateInfos) {
+    run.trustedKeys = demo->TrustedKeys();
+    run.signaturesRequired = !run.trustedKeys.empty();
+  } else if (!o.simulateInfos.empty()) {
+    for (const std::string& info : o.simulateInfos) {
       std::vector<std::uint8_t> page;
       const vqr::files::ReadResult read =
           vqr::files::ReadBoundedFile(info, 256, "information page", &page);
-      if (!read.Ok()) return usage("--simulate: " + read.Message());
+      if (!read.Ok()) return Usage(run, "--simulate: " + read.Message());
       if (page.size() != 256) {
-        return usage("--simulate: " + info + " holds " + std::to_string(page.size()) +
-                     " bytes, not the 256 of a page");
+        return Usage(run, "--simulate: " + info + " holds " + std::to_string(page.size()) +
+                              " bytes, not the 256 of a page");
       }
-      simulated.push_back(std::make_unique<vqr::sim::SimBootloader>(
+      run.simulated.push_back(std::make_unique<vqr::sim::SimBootloader>(
           std::span<const std::uint8_t, 256>(page.data(), 256)));
-      simulatedByPath[simulatedBackend.Plug(simulated.back().get())] = simulated.back().get();
+      vqr::sim::SimBootloader* device = run.simulated.back().get();
+      run.simulatedByPath[run.simulatedBackend.Plug(device)] = device;
     }
-    vqr::g_hidCmd.IO().UseBackend(simulatedBackend);
-    firstDevice = simulated.front().get();
+    vqr::g_hidCmd.IO().UseBackend(run.simulatedBackend);
+    run.firstDevice = run.simulated.front().get();
   }
-  if (firstDevice != nullptr && paceMicroseconds != 0) {
-    const std::chrono::microseconds perReport(paceMicroseconds);
-    for (auto& device : simulated) device->SetPacing(perReport, 4 * perReport);
-    if (simulated.empty()) firstDevice->SetPacing(perReport, 4 * perReport);
+  if (run.firstDevice != nullptr && o.paceMicroseconds != 0) {
+    const std::chrono::microseconds perReport(o.paceMicroseconds);
+    for (auto& device : run.simulated) device->SetPacing(perReport, 4 * perReport);
+    if (run.simulated.empty()) run.firstDevice->SetPacing(perReport, 4 * perReport);
   }
-  if (!faultText.empty()) InjectFault(*firstDevice, std::get<SimFault>(ParseSimFault(faultText)));
-  // The simulated flash kept in a file: loaded now, saved after every change.
-  std::atomic<bool> flashSaveFailed{false};
-  if (!flashFile.empty()) {
-    std::error_code error;
-    if (std::filesystem::exists(flashFile, error)) {
-      std::vector<std::uint8_t> flash;
-      const vqr::files::ReadResult read =
-          vqr::files::ReadBoundedFile(flashFile, vqr::sim::kFlashSize, "flash", &flash);
-      if (!read.Ok()) return usage("--sim-flash " + read.Message());
-      if (!firstDevice->LoadFlash(flash)) {
-        return usage("--sim-flash " + flashFile + ": " + std::to_string(flash.size()) +
-                     " bytes, not the " + std::to_string(vqr::sim::kFlashSize) +
-                     " of the simulated flash");
-      }
+  if (!o.faultText.empty())
+    InjectFault(*run.firstDevice, std::get<SimFault>(ParseSimFault(o.faultText)));
+  return std::nullopt;
+}
+
+// The simulated flash kept in a file: loaded now, saved after every change.
+std::optional<int> KeepFlashInFile(Run& run) {
+  const std::string& flashFile = run.options.flashFile;
+  if (flashFile.empty()) return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::exists(flashFile, error)) {
+    std::vector<std::uint8_t> flash;
+    const vqr::files::ReadResult read =
+        vqr::files::ReadBoundedFile(flashFile, vqr::sim::kFlashSize, "flash", &flash);
+    if (!read.Ok()) return Usage(run, "--sim-flash " + read.Message());
+    if (!run.firstDevice->LoadFlash(flash)) {
+      return Usage(run, "--sim-flash " + flashFile + ": " + std::to_string(flash.size()) +
+                            " bytes, not the " + std::to_string(vqr::sim::kFlashSize) +
+                            " of the simulated flash");
     }
-    firstDevice->SetFlashObserver([&](std::span<const std::uint8_t> flash) {
-      const vqr::files::WriteResult saved = vqr::files::ReplaceWholeFile(flashFile, flash);
-      if (!saved.Ok() && !flashSaveFailed.exchange(true))
-        port.PrintError("cannot write the simulated flash to " + saved.Message());
-    });
   }
+  run.firstDevice->SetFlashObserver([&run, &flashFile](std::span<const std::uint8_t> flash) {
+    const vqr::files::WriteResult saved = vqr::files::ReplaceWholeFile(flashFile, flash);
+    if (!saved.Ok() && !run.flashSaveFailed.exchange(true))
+      run.port.PrintError("cannot write the simulated flash to " + saved.Message());
+  });
+  return std::nullopt;
+}
+
+// --device, --server and --trace.
+std::optional<int> ConnectRun(Run& run) {
+  const Options& o = run.options;
   // --device takes the path as the platform gives it or as vqr03-cli prints it (escaped).
-  if (!devicePath.empty()) {
-    vqr::g_hidCmd.IO().SetPathFilter([&devicePath](const std::u16string& path) {
+  if (!o.devicePath.empty()) {
+    vqr::g_hidCmd.IO().SetPathFilter([&devicePath = o.devicePath](const std::u16string& path) {
       const std::string utf8 = Utf8(path);
       return utf8 == devicePath || vqr::cli::TerminalText(utf8) == devicePath;
     });
   }
-  if (!server.empty()) serverBase = server;
+  if (!o.server.empty()) run.serverBase = o.server;
   std::string traceRefusal;
-  if (!tracePath.empty() && !vqr::g_hidCmd.IO().StartTrace(tracePath, &traceRefusal))
-    return usage("cannot open the trace file " + traceRefusal);
+  if (!o.tracePath.empty() && !vqr::g_hidCmd.IO().StartTrace(o.tracePath, &traceRefusal))
+    return Usage(run, "cannot open the trace file " + traceRefusal);
+  run.flashOutDevice.store(run.firstDevice);
+  return std::nullopt;
+}
 
-  // The device whose flash --sim-flash-out writes: the one opened, else the first. Kept in an
-  // atomic, since a signal's thread may end the run while the main thread searches.
-  std::atomic<vqr::sim::SimBootloader*> flashOutDevice{firstDevice};
-  // The end of the run, by the main thread or by a signal's thread, whichever comes first:
-  // the trace closed, the flash written, the result object. `completed`: whether an
-  // interrupted update had completed all the same (the signal was held in its last image).
-  const auto wrapUp = [&](int code, const char* outcome, bool completed = false) {
-    vqr::g_hidCmd.IO().StopTrace();
-    // A file of the run that could not be written makes a run that would end with 0 end with
-    // 2; a failure on the device (1) or a signal (3) says more and stays.
-    const auto fileFailed = [&] {
-      if (code == 0) code = kExitUsage, outcome = "usage";
-    };
-    if (const std::string failure = vqr::g_hidCmd.IO().TraceFailure(); !failure.empty()) {
-      port.PrintError("cannot write the trace file " + failure);
+// Everything the run needs before it searches, in order. Returns the exit code of a run that
+// ends here (a refused argument or file, a demo that cannot start).
+std::optional<int> Setup(Run& run) {
+  for (const auto step :
+       {CheckOptions, LoadTrustedKeys, AttachDevices, KeepFlashInFile, ConnectRun}) {
+    if (const std::optional<int> ended = step(run)) return ended;
+  }
+  return std::nullopt;
+}
+
+// How a run ends: its exit code, its outcome in the JSON result and, for an interrupted run,
+// whether the update completed all the same (the signal was held in its last image).
+struct Ending {
+  int code;
+  const char* outcome;
+  bool completed = false;
+};
+
+// The end of the run, by the main thread or by a signal's thread, whichever comes first: the
+// trace closed, the flash written, the result object. Returns the exit code.
+int WrapUp(Run& run, Ending ending) {
+  vqr::g_hidCmd.IO().StopTrace();
+  // A file of the run that could not be written makes a run that would end with 0 end with
+  // 2; a failure on the device (1) or a signal (3) says more and stays.
+  const auto fileFailed = [&ending] {
+    if (ending.code == 0) ending.code = kExitUsage, ending.outcome = "usage";
+  };
+  if (const std::string failure = vqr::g_hidCmd.IO().TraceFailure(); !failure.empty()) {
+    run.port.PrintError("cannot write the trace file " + failure);
+    fileFailed();
+  }
+  vqr::sim::SimBootloader* device = run.flashOutDevice.load();
+  if (device != nullptr && !run.options.flashOut.empty()) {
+    const vqr::files::WriteResult written =
+        vqr::files::ReplaceWholeFile(run.options.flashOut, device->Flash());
+    if (!written.Ok()) {
+      run.port.PrintError("cannot write " + written.Message());
       fileFailed();
     }
-    vqr::sim::SimBootloader* device = flashOutDevice.load();
-    if (device != nullptr && !flashOut.empty()) {
-      const vqr::files::WriteResult written =
-          vqr::files::ReplaceWholeFile(flashOut, device->Flash());
-      if (!written.Ok()) {
-        port.PrintError("cannot write " + written.Message());
-        fileFailed();
-      }
-    }
-    if (flashSaveFailed.load()) fileFailed();
-    if (port.Json()) {
-      JsonObject result;
-      result.Str("event", "result").Int("exit", code).Str("outcome", outcome);
-      if (code == kExitInterrupted) result.Bool("completed", completed);
-      port.PrintJson(result);
-    }
-    return code;
-  };
-  const auto finish = [&](int code, const char* outcome, bool completed = false) {
-    if (g_ending.exchange(true)) {
-      // A signal is ending the process.
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-    return wrapUp(code, outcome, completed);
-  };
+  }
+  if (run.flashSaveFailed.load()) fileFailed();
+  if (run.port.Json()) {
+    JsonObject result;
+    result.Str("event", "result").Int("exit", ending.code).Str("outcome", ending.outcome);
+    if (ending.code == kExitInterrupted) result.Bool("completed", ending.completed);
+    run.port.PrintJson(result);
+  }
+  return ending.code;
+}
 
-  // The signals' actions. Neither waits on the main thread, which may be blocked writing to a
-  // pipe that nobody reads while it holds the port's lock or a stream's: each line goes out
-  // with PrintErrorNow, and the wrap-up of a forced end gets a bounded time before the process
-  // ends without it.
-  std::atomic<char> imageLetter{0};
+// The main thread's end of the run; should a signal's thread be ending it already, waits for
+// the process to end.
+int Finish(Run& run, Ending ending) {
+  if (g_ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  return WrapUp(run, ending);
+}
+
+// The signals' actions. Neither waits on the main thread, which may be blocked writing to a
+// pipe that nobody reads while it holds the port's lock or a stream's: each line goes out
+// with PrintErrorNow, and the wrap-up of a forced end gets a bounded time before the process
+// ends without it.
+void ArmInterrupts(Run& run) {
   vqr::cli::SetInterruptActions(
-      [&] {
-        const std::string notice = std::string("interrupted while image ") + imageLetter.load() +
+      [&run] {
+        const std::string notice = std::string("interrupted while image ") +
+                                   run.imageLetter.load() +
                                    " is being written: stopping now can leave the device "
                                    "unusable, so the update stops once this image is written; "
                                    "a second signal stops it at once";
         vqr::cli::RunWithin(std::chrono::milliseconds(500),
-                            [&port, notice] { port.PrintErrorNow(notice); });
+                            [&port = run.port, notice] { port.PrintErrorNow(notice); });
       },
-      [&] {
+      [&run] {
         if (g_ending.exchange(true)) {
           for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
-        vqr::cli::RunWithin(std::chrono::seconds(2), [&] {
+        vqr::cli::RunWithin(std::chrono::seconds(2), [&run] {
           // The final message and the result agree: the update completed if it was shown.
-          const bool completed = port.TakeOverOutput();
-          port.PrintErrorNow(completed ? "interrupted: stopped at once after the update "
-                                         "completed: the device is up to date"
-                                       : "interrupted: stopped at once");
-          wrapUp(kExitInterrupted, "interrupted", completed);
+          const bool completed = run.port.TakeOverOutput();
+          run.port.PrintErrorNow(completed ? "interrupted: stopped at once after the update "
+                                             "completed: the device is up to date"
+                                           : "interrupted: stopped at once");
+          WrapUp(run, {kExitInterrupted, "interrupted", completed});
           std::fflush(nullptr);
         });
         vqr::cli::RestoreConsole();
         std::_Exit(kExitInterrupted);
       });
+}
 
-  if (listDevices) {
-    for (const auto& found : vqr::g_hidCmd.IO().MatchingInterfaces(true))
-      ReportInterface(port, found, false);
-    return finish(0, "listed");
-  }
+// --list-devices: every matching interface on standard output.
+Ending ListDevices(Run& run) {
+  for (const auto& found : vqr::g_hidCmd.IO().MatchingInterfaces(true))
+    ReportInterface(run.port, found, false);
+  return {0, "listed"};
+}
 
+// The workflow's context for the command line: the run's server and keys, its progress and
+// lines through the port, and the catalog's rows kept in `catalogRows`.
+vqr::WorkerContext CommandLineContext(Run& run, std::vector<vqr::CatalogEntry>& catalogRows) {
   vqr::WorkerContext context;
+  CliPort& port = run.port;
   context.port = &port;
   context.http = &vqr::PlatformHttpBackend();
-  context.serverBase = serverBase;
-  context.trustedKeys = trustedKeys;
-  context.signaturesRequired = signaturesRequired;
-  context.progress = [&port, &imageLetter](const vqr::ProgramProgress& p) {
+  context.serverBase = run.serverBase;
+  context.trustedKeys = run.trustedKeys;
+  context.signaturesRequired = run.signaturesRequired;
+  context.progress = [&port, &imageLetter = run.imageLetter](const vqr::ProgramProgress& p) {
     imageLetter.store(p.letter);
     vqr::cli::SetCriticalPhase(p.phase != vqr::ProgramPhase::kVerify);
     port.Progress(p);
@@ -594,81 +704,96 @@ int main(int argc, char** argv) {
                        .Str("model", std::string_view(info.ModelCode, strnlen(info.ModelCode, 4)))
                        .Str("path", Utf8(vqr::g_hidCmd.IO().OpenedPath())));
   };
-  std::vector<vqr::CatalogEntry> catalogRows;
   context.onCatalog = [&catalogRows](const std::vector<vqr::CatalogEntry>& rows) {
     catalogRows = rows;
   };
+  return context;
+}
+
+// The window's controller behind the port, and what the command line takes from its workers.
+struct Workflow {
+  explicit Workflow(Run& run) : controller(run.port, timer, CommandLineContext(run, catalogRows)) {
+    // Why a device that is plugged in cannot be opened, once per arrival.
+    vqr::cli::PrintDeviceNotices(controller, run.port);
+    // The workers run on this thread, one after the other, each to its end.
+    controller.SetWorkerStarter([this, &run](vqr::WorkerEntry entry) {
+      if (const auto it = run.simulatedByPath.find(vqr::g_hidCmd.IO().OpenedPath());
+          it != run.simulatedByPath.end())
+        run.flashOutDevice.store(it->second);
+      workerResult = entry(&controller.WorkerThreads().Context());
+      return true;
+    });
+  }
+
+  std::vector<vqr::CatalogEntry> catalogRows;  // as the server lists them
+  std::uint32_t workerResult = 0;              // the last worker's
   // The command line waits for the device in its own loop; the controller has no timer to run.
   vqr::ui::NoSearchTimer timer;
-  vqr::ui::WindowController controller(port, timer, context);
-  // Why a device that is plugged in cannot be opened, once per arrival.
-  vqr::cli::PrintDeviceNotices(controller, port);
-  // The workers run on this thread, one after the other, each to its end.
-  std::uint32_t workerResult = 0;
-  controller.SetWorkerStarter([&](vqr::WorkerEntry entry) {
-    if (const auto it = simulatedByPath.find(vqr::g_hidCmd.IO().OpenedPath());
-        it != simulatedByPath.end())
-      flashOutDevice.store(it->second);
-    workerResult = entry(&controller.WorkerThreads().Context());
-    return true;
-  });
+  vqr::ui::WindowController controller;
+};
 
-  // More than one device and none chosen: which one is meant is the user's to say.
-  const auto moreThanOne = [&] {
-    if (!devicePath.empty()) return false;
-    if (vqr::g_hidCmd.IO().MatchingInterfaces(false).size() < 2) return false;
-    const auto found = vqr::g_hidCmd.IO().MatchingInterfaces(true);
-    port.PrintError(std::to_string(found.size()) +
-                    " devices are connected: choose one with --device PATH");
-    for (const auto& entry : found) ReportInterface(port, entry, true);
-    return true;
-  };
+// More than one device and none chosen: which one is meant is the user's to say.
+bool MoreThanOne(Run& run) {
+  if (!run.options.devicePath.empty()) return false;
+  if (vqr::g_hidCmd.IO().MatchingInterfaces(false).size() < 2) return false;
+  const auto found = vqr::g_hidCmd.IO().MatchingInterfaces(true);
+  run.port.PrintError(std::to_string(found.size()) +
+                      " devices are connected: choose one with --device PATH");
+  for (const auto& entry : found) ReportInterface(run.port, entry, true);
+  return true;
+}
 
-  // The search: a probe at once, then one a second until --wait seconds have passed (the last
-  // one at the deadline itself), each counted in the device label as the window's timer
-  // counts it.
+// The search: a probe at once, then one a second until --wait seconds have passed (the last
+// one at the deadline itself), each counted in the device label as the window's timer
+// counts it. The device found is identified and its catalog listed. Returns how the run ends
+// when it does not go on to the plan.
+std::optional<Ending> Search(Run& run, Workflow& flow) {
+  CliPort& port = run.port;
+  const double waitSeconds = run.options.waitSeconds;
   port.SetText(vqr::ui::kDeviceLabel,
                vqr::text::FormatText(port.LoadString(vqr::text::kStrSearching), {0}));
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(waitSeconds));
-  if (moreThanOne()) return finish(kExitUsage, "usage");
-  if (!controller.Probe()) {
+  if (MoreThanOne(run)) return Ending{kExitUsage, "usage"};
+  if (!flow.controller.Probe()) {
     do {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         char text[64];
         std::snprintf(text, sizeof text, "no device found within %g s", waitSeconds);
         port.PrintError(text);
-        return finish(kExitFailure, "failed");
+        return Ending{kExitFailure, "failed"};
       }
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), deadline - now));
-      if (moreThanOne()) return finish(kExitUsage, "usage");
-      controller.Tick();
-    } while (!controller.DevicePresent());
+      if (MoreThanOne(run)) return Ending{kExitUsage, "usage"};
+      flow.controller.Tick();
+    } while (!flow.controller.DevicePresent());
   }
-  if (workerResult != 1 || port.Ended()) return finish(kExitFailure, "failed");
+  if (flow.workerResult != 1 || port.Ended()) return Ending{kExitFailure, "failed"};
+  return std::nullopt;
+}
 
-  // The optional image chosen; a number beyond the listing is refused only for an update.
-  const int listed = port.ListCount();
-  const bool imageBeyondListing =
-      !noImage && image >= listed && (image != 0 || imageOption->count() > 0);
-  port.ChooseImage(noImage || image >= listed ? -1 : image);
-
-  // What the update would install: the fixed images the device does not hold yet and the
-  // chosen optional image.
+// The catalog's rows after the listing, each with whether the update would install it (the
+// fixed images the device does not hold yet and the chosen optional image): a JSON object per
+// row, or a `fixed:` line per fixed image.
+void PrintCatalog(CliPort& port, const std::vector<vqr::CatalogEntry>& rows) {
   std::array<vqr::CatalogEntry, vqr::kCatalogRows> table;
   {
     vqr::WorkflowState& state = vqr::State();
     std::lock_guard lock(state.lock);
     table = state.CatalogTable;
   }
-  for (std::size_t i = 0; i < catalogRows.size() && i < table.size(); ++i) {
-    const vqr::CatalogEntry& row = catalogRows[i];
+  const std::vector<vqr::PlannedImage> plan =
+      vqr::InstallPlan(table, static_cast<std::int64_t>(rows.size()), port.Choice());
+  for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i) {
+    const vqr::CatalogEntry& row = rows[i];
     const int item = static_cast<int>(i) - 2;
-    const bool install = table[i].size != 0 && (i < 2 || item == port.Choice());
-    const char letter = i == 0 ? 'T' : i == 1 ? 'V' : 'C';
+    const bool install = std::any_of(plan.begin(), plan.end(), [i](const vqr::PlannedImage& p) {
+      return p.row == static_cast<std::int32_t>(i);
+    });
+    const char letter = vqr::ImageLetter(i);
     if (port.Json()) {
       JsonObject object;
       object.Str("event", "catalog")
@@ -685,30 +810,79 @@ int main(int argc, char** argv) {
                      (install ? "will be installed" : "already on the device"));
     }
   }
-  if (listOnly || !yes) return finish(0, "listed");
-  if (imageBeyondListing) {
-    port.PrintError("--image " + imageText + ": the catalog lists " + std::to_string(listed) +
-                    " optional image(s)");
-    return finish(kExitUsage, "usage");
-  }
+}
 
-  controller.OnStart();
+// The plan: the optional image chosen and what the update would install. Returns how the run
+// ends when it does not go on to the update (a listing, an item beyond the listing).
+std::optional<Ending> Plan(Run& run, Workflow& flow) {
+  const Options& o = run.options;
+  CliPort& port = run.port;
+  // The optional image chosen; a number beyond the listing is refused only for an update.
+  const int listed = port.ListCount();
+  const bool imageBeyondListing =
+      !o.noImage && run.image >= listed && (run.image != 0 || o.imageGiven);
+  port.ChooseImage(o.noImage || run.image >= listed ? -1 : run.image);
+  PrintCatalog(port, flow.catalogRows);
+  if (o.listOnly || !o.yes) return Ending{0, "listed"};
+  if (imageBeyondListing) {
+    port.PrintError("--image " + o.imageText + ": the catalog lists " + std::to_string(listed) +
+                    " optional image(s)");
+    return Ending{kExitUsage, "usage"};
+  }
+  return std::nullopt;
+}
+
+// The update, as the start button runs it.
+Ending Update(Run& run, Workflow& flow) {
+  CliPort& port = run.port;
+  flow.controller.OnStart();
   vqr::cli::SetCriticalPhase(false);
-  const bool completed = workerResult == 1 && !port.Ended();
+  const bool completed = flow.workerResult == 1 && !port.Ended();
   // A held signal ends the run with 3 whether or not its image was the last; what the device
   // holds is said either way.
   if (vqr::cli::InterruptHeld() && !port.Ended()) {
     if (completed) {
-      port.PrintError(std::string("interrupted while image ") + imageLetter.load() +
+      port.PrintError(std::string("interrupted while image ") + run.imageLetter.load() +
                       ", the last one, was written: the update completed all the same and the "
                       "device is up to date");
-      return finish(kExitInterrupted, "interrupted", true);
+      return {kExitInterrupted, "interrupted", true};
     }
     port.PrintError(std::string("interrupted: the update stopped after image ") +
-                    imageLetter.load() +
+                    run.imageLetter.load() +
                     "; the device may not start until the update is run again");
-    return finish(kExitInterrupted, "interrupted");
+    return {kExitInterrupted, "interrupted"};
   }
-  if (!completed) return finish(kExitFailure, "failed");
-  return finish(0, "done");
+  if (!completed) return {kExitFailure, "failed"};
+  return {0, "done"};
+}
+
+// Search, plan and update, as far as the run goes.
+Ending SearchPlanAndUpdate(Run& run, Workflow& flow) {
+  if (const std::optional<Ending> ended = Search(run, flow)) return *ended;
+  if (const std::optional<Ending> ended = Plan(run, flow)) return *ended;
+  return Update(run, flow);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vqr::cli::UseUtf8Console();
+  // Before any thread exists: the signals are taken by a thread of their own. (After the
+  // console's code page handler, so that on Windows this handler runs first and a held
+  // signal leaves the console's page as it is.) A signal from here on waits for the run's
+  // actions, set below, so that every interrupted run ends with its result.
+  const bool jsonAsked = ArgumentGiven(argc, argv, "--json");
+  vqr::cli::InstallInterruptHandling([jsonAsked] { EndBeforeActions(jsonAsked); });
+
+  Options options;
+  if (const std::optional<int> ended = ParseOptions(argc, argv, jsonAsked, options)) return *ended;
+  vqr::text::SetLanguage(
+      vqr::text::ParseLanguageTag(options.language).value_or(vqr::text::UserLanguage()));
+  Run run(std::move(options), jsonAsked);
+  if (const std::optional<int> ended = Setup(run)) return *ended;
+  // From here on every end of the run goes through Finish, or a signal's WrapUp.
+  ArmInterrupts(run);
+  if (run.options.listDevices) return Finish(run, ListDevices(run));
+  Workflow flow(run);
+  return Finish(run, SearchPlanAndUpdate(run, flow));
 }
