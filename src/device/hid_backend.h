@@ -196,9 +196,12 @@ class HidBackend {
   // being closed fails at once.
   virtual void Close(NativeHandle device) = 0;
 
-  // Registers the one listener for removal notices (null to stop). Backends that learn of
-  // removals by other means (Win32's WM_DEVICECHANGE reaches the window directly) may
-  // never call it.
+  // Registers the one listener for removal notices (null to stop), replacing the one before.
+  // The listener is called on whatever thread learns of the removal, one call at a time, and
+  // must not call SetRemovalListener itself. Once SetRemovalListener has returned, the
+  // listener it replaced is never called again: a call of it still running is waited for, so
+  // that its context may be destroyed right afterwards. Backends that learn of removals by
+  // other means (Win32's WM_DEVICECHANGE reaches the window directly) may never call it.
   virtual void SetRemovalListener(RemovalListener listener, void* context) {
     (void)listener;
     (void)context;

@@ -220,20 +220,16 @@ std::uint32_t SimulatedHidBackend::BytesMoved(Direction direction, NativeHandle 
 }
 
 void SimulatedHidBackend::SetRemovalListener(RemovalListener listener, void* context) {
-  std::lock_guard lock(m_mutex);
+  // Taken while a call of the listener runs: once it is ours, no call of the old one is under
+  // way, and none can start.
+  std::lock_guard calling(m_listenerCall);
   m_listener = listener;
   m_listenerContext = context;
 }
 
 void SimulatedHidBackend::NotifyRemoval(const std::u16string& path, std::uint16_t vendor) {
-  RemovalListener listener;
-  void* context;
-  {
-    std::lock_guard lock(m_mutex);
-    listener = m_listener;
-    context = m_listenerContext;
-  }
-  if (listener != nullptr) listener(context, path, vendor);
+  std::lock_guard calling(m_listenerCall);
+  if (m_listener != nullptr) m_listener(m_listenerContext, path, vendor);
 }
 
 }  // namespace vqr::hid

@@ -45,7 +45,8 @@ class SimulatedHidBackend final : public PortableEventBackend {
   std::vector<SimInterface> Interfaces() const;
   // Plugs `device` in as vendor 0x0416 / `product`, after the decoys. Returns its path.
   std::u16string Plug(sim::SimBootloader* device, std::uint16_t product = 0xF360);
-  // Removes the interface with `path` and raises a removal notice.
+  // Removes the interface with `path` and raises a removal notice (not from within a removal
+  // listener, which is called with the listener lock held).
   void Unplug(const std::u16string& path);
   // Makes the interface list unavailable (ListInterfaces gives null).
   void SetListFails(bool fails);
@@ -88,6 +89,8 @@ class SimulatedHidBackend final : public PortableEventBackend {
   NativeHandle m_nextHandle = 0x100;
   bool m_listFails = false;
   std::chrono::milliseconds m_bound{kTransferBoundMs};
+  // The listener and its context, guarded by m_listenerCall, which a call of the listener holds.
+  std::mutex m_listenerCall;
   RemovalListener m_listener = nullptr;
   void* m_listenerContext = nullptr;
 };

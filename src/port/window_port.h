@@ -27,6 +27,18 @@ enum ControlId : int {
 // The two icons a message box can carry, with the platform's values.
 enum class MessageIcon : std::uint32_t { kError = 0x10, kInformation = 0x40 };
 
+// Threads and the end of the window, for every member:
+// * Any thread may call every member. A worker's calls take effect on the window's thread in
+//   the order they were made (Win32 calls the window directly, as its controls allow; Qt
+//   carries each call to the GUI thread and waits for it; the command line and the recorder of
+//   the tests serialise them with a lock). A call from the window's own thread runs at once.
+// * Blocking: SetText, Enable, AppendListItem, SelectListItem, ListSelection, ClearList and
+//   Batch block only until the window's thread has carried them out; MessageBox and
+//   NumberedErrorBox until the user has closed the box; LoadString and EndProcess never block.
+// * Once the front end has stopped serving the port (the window is being destroyed, the
+//   program ends), every member returns at once without effect: ListSelection answers -1, Batch
+//   does not run its work, a message box is not shown. LoadString still answers. Workers
+//   therefore never wait for a window that is gone.
 class WindowPort {
  public:
   virtual ~WindowPort() = default;
