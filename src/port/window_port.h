@@ -32,9 +32,9 @@ enum class MessageIcon : std::uint32_t { kError = 0x10, kInformation = 0x40 };
 //   the order they were made (Win32 calls the window directly, as its controls allow; Qt
 //   carries each call to the GUI thread and waits for it; the command line and the recorder of
 //   the tests serialise them with a lock). A call from the window's own thread runs at once.
-// * Blocking: SetText, Enable, AppendListItem, SelectListItem, ListSelection, ClearList and
-//   Batch block only until the window's thread has carried them out; MessageBox and
-//   NumberedErrorBox until the user has closed the box; LoadString and EndProcess never block.
+// * Blocking: every member but LoadString may block until the window's thread has carried it
+//   out (EndProcess only asks for the end, it does not wait for it); MessageBox and
+//   NumberedErrorBox block until the user has closed the box. LoadString never blocks.
 // * Once the front end has stopped serving the port (the window is being destroyed, the
 //   program ends), every member returns at once without effect: ListSelection answers -1, Batch
 //   does not run its work, a message box is not shown. LoadString still answers. Workers
