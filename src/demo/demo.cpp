@@ -132,4 +132,14 @@ Demo* StartDemo(std::chrono::milliseconds plugDelay) {
   return demo.Start(plugDelay) ? &demo : nullptr;
 }
 
+Demo* SetUpDemo(WorkerContext* context, std::chrono::milliseconds plugDelay) {
+  Demo* demo = StartDemo(plugDelay);
+  if (demo == nullptr) return nullptr;
+  context->serverBase = demo->ServerBase();
+  // The content is signed with a key made for this run; only that key is trusted.
+  context->trustedKeys = demo->TrustedKeys();
+  context->signaturesRequired = !demo->TrustedKeys().empty();
+  return demo;
+}
+
 }  // namespace vqr::demo

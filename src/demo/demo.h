@@ -15,6 +15,7 @@
 #include "device/hid_simulated.h"
 #include "signature/minisign.h"
 #include "simulator/sim_bootloader.h"
+#include "workflow/context.h"
 
 namespace vqr::demo {
 
@@ -70,5 +71,12 @@ class Demo {
 // Starts the process's one demo (built on first use, destroyed at exit before g_hidCmd).
 // Null when the loopback server could not be started.
 Demo* StartDemo(std::chrono::milliseconds plugDelay);
+
+// The demo's part of every program's setup, the same for the three: starts the demo and points
+// `context` at its server, trusting only the key its content was signed with for this run.
+// Null when it cannot be started; the program then says kDemoStartFailed (each in its own way:
+// a line on standard error, or a message box) and ends with exit code 1.
+inline constexpr const char* kDemoStartFailed = "the demo's loopback server could not be started";
+Demo* SetUpDemo(WorkerContext* context, std::chrono::milliseconds plugDelay);
 
 }  // namespace vqr::demo

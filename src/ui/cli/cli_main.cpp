@@ -500,16 +500,16 @@ std::optional<int> AttachDevices(Run& run) {
   run.serverBase = vqr::DefaultUpdateServerBase();
   vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
   if (o.demoMode) {
-    vqr::demo::Demo* demo = vqr::demo::StartDemo(std::chrono::milliseconds(0));
+    vqr::WorkerContext demoContext;
+    vqr::demo::Demo* demo = vqr::demo::SetUpDemo(&demoContext, std::chrono::milliseconds(0));
     if (demo == nullptr) {
-      run.port.PrintError("the demo's loopback server could not be started");
+      run.port.PrintError(vqr::demo::kDemoStartFailed);
       return kExitFailure;
     }
     run.firstDevice = &demo->Device();
-    run.serverBase = demo->ServerBase();
-    // The demo's content is signed with a key made for this run; only that key is trusted.
-    run.trustedKeys = demo->TrustedKeys();
-    run.signaturesRequired = !run.trustedKeys.empty();
+    run.serverBase = demoContext.serverBase;
+    run.trustedKeys = demoContext.trustedKeys;
+    run.signaturesRequired = demoContext.signaturesRequired;
   } else if (!o.simulateInfos.empty()) {
     for (const std::string& info : o.simulateInfos) {
       std::vector<std::uint8_t> page;

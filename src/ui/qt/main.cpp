@@ -47,15 +47,10 @@ int main(int argc, char** argv) {
   // listens to that backend's removal notices; its device is plugged in a few seconds later.
   vqr::ui::qt::WindowOptions options;
   if (mode == Mode::kDemo) {
-    vqr::demo::Demo* demo = vqr::demo::StartDemo(std::chrono::seconds(3));
-    if (demo == nullptr) {
-      std::fputs("vqr03: the demo's loopback server could not be started\n", stderr);
+    if (vqr::demo::SetUpDemo(&options.context, std::chrono::seconds(3)) == nullptr) {
+      std::fprintf(stderr, "vqr03: %s\n", vqr::demo::kDemoStartFailed);
       return 1;
     }
-    options.context.serverBase = demo->ServerBase();
-    // The demo's content is signed with a key made for this run; only that key is trusted.
-    options.context.trustedKeys = demo->TrustedKeys();
-    options.context.signaturesRequired = !demo->TrustedKeys().empty();
   } else {
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
   }

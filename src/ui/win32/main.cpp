@@ -31,13 +31,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   // The demo: a simulated device plugged in three seconds after start and a loopback server
   // with sample content. It is set up before the window starts searching.
   if (arguments.mode == vqr::ui::WindowArguments::Mode::kDemo) {
-    vqr::demo::Demo* demo = vqr::demo::StartDemo(std::chrono::seconds(3));
-    if (demo == nullptr) return 0;
     vqr::WorkerContext context;
-    context.serverBase = demo->ServerBase();
-    // The demo's content is signed with a key made for this run; only that key is trusted.
-    context.trustedKeys = demo->TrustedKeys();
-    context.signaturesRequired = !demo->TrustedKeys().empty();
+    if (vqr::demo::SetUpDemo(&context, std::chrono::seconds(3)) == nullptr) {
+      // No console here either: the program says why in a box, as for its argument errors.
+      MessageBoxW(nullptr,
+                  vqr::win32::Wide(vqr::text::Utf8ToUtf16(vqr::demo::kDemoStartFailed)).c_str(),
+                  L"vqr03", MB_OK | MB_ICONERROR);
+      return 1;
+    }
     vqr::win32::SetWorkerContext(std::move(context));
   } else {
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
