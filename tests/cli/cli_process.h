@@ -83,6 +83,10 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  // What the process has written so far to its standard output (when that is its file) and to
+  // its standard error.
+  std::string OutSoFar() const { return ReadText(m_outPath); }
+  std::string ErrSoFar() const { return ReadText(m_errPath); }
   pid_t Pid() const { return m_pid; }
   void Signal(int signal) const {
     if (m_pid > 0) kill(m_pid, signal);
