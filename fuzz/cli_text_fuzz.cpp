@@ -12,59 +12,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "json_reader.h"
 #include "terminal_line.h"
-#include "text/text_format.h"
 #include "ui/cli/cli_port.h"
 #include "utf8_model.h"
 
 namespace {
 
-// A code point below U+10000, not a surrogate half, in UTF-8 (the conversion text_fuzz checks).
-std::string Utf8Of(char32_t code) {
-  return vqr::text::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(code)));
-}
-
 // What a JSON reader makes of `text`, which must be one JSON string and nothing else.
 std::optional<std::string> ReadJson(const std::string& text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"') return std::nullopt;  // JSON allows neither unescaped
-    if (c != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i + 1 >= text.size()) return std::nullopt;
-    if (const std::optional<char> shared = vqr::testing::SharedEscape(text[i])) {
-      out.push_back(*shared);
-      continue;
-    }
-    switch (text[i]) {
-      case '"':
-      case '/':
-        out.push_back(text[i]);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'u': {
-        const std::optional<char32_t> code = vqr::testing::HexDigits(text, i + 1, 4);
-        // JsonString escapes control characters and U+FFFD only: never a surrogate half.
-        if (!code || (*code >= 0xD800 && *code < 0xE000)) return std::nullopt;
-        out += Utf8Of(*code);
-        i += 4;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
+  const std::optional<vqr::testing::Json> value = vqr::testing::JsonReader::Parse(text);
+  if (!value) return std::nullopt;
+  const auto* string = std::get_if<std::string>(&value->value);
+  if (string == nullptr) return std::nullopt;
+  return *string;
 }
 
 // A control character, a line or paragraph separator, or a bidirectional control (Unicode's
