@@ -12,130 +12,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
-#include "text/text_format.h"
+#include "json_reader.h"
+#include "terminal_line.h"
 #include "ui/cli/cli_port.h"
 #include "utf8_model.h"
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of `count` hexadecimal digits at text[at]; nothing when they are not.
-std::optional<char32_t> Hex(const std::string& text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  char32_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int digit = HexDigit(text[at + i]);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<char32_t>(digit);
-  }
-  return value;
-}
-
-// A code point below U+10000, not a surrogate half, in UTF-8 (the conversion text_fuzz checks).
-std::string Utf8Of(char32_t code) {
-  return vqr::text::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(code)));
-}
-
-// The byte of an escape both forms share (\\, \n, \r, \t); nothing for any other.
-std::optional<char> SharedEscape(char c) {
-  switch (c) {
-    case '\\':
-      return '\\';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return std::nullopt;
-  }
-}
-
-// The bytes a terminal line stands for: \\, \n, \r, \t, \xHH (a byte) and \u{HHHH} (a code
-// point). Nothing when it holds any other escape.
-std::optional<std::string> ReadTerminal(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    if (const std::optional<char> shared = SharedEscape(text[i])) {
-      out.push_back(*shared);
-      continue;
-    }
-    switch (text[i]) {
-      case 'x': {
-        const std::optional<char32_t> byte = Hex(text, i + 1, 2);
-        if (!byte) return std::nullopt;
-        out.push_back(static_cast<char>(*byte));
-        i += 2;
-        break;
-      }
-      case 'u': {
-        if (i + 6 >= text.size() || text[i + 1] != '{' || text[i + 6] != '}') return std::nullopt;
-        const std::optional<char32_t> code = Hex(text, i + 2, 4);
-        if (!code) return std::nullopt;
-        out += Utf8Of(*code);
-        i += 6;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
 // What a JSON reader makes of `text`, which must be one JSON string and nothing else.
 std::optional<std::string> ReadJson(const std::string& text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"') return std::nullopt;  // JSON allows neither unescaped
-    if (c != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i + 1 >= text.size()) return std::nullopt;
-    if (const std::optional<char> shared = SharedEscape(text[i])) {
-      out.push_back(*shared);
-      continue;
-    }
-    switch (text[i]) {
-      case '"':
-      case '/':
-        out.push_back(text[i]);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'u': {
-        const std::optional<char32_t> code = Hex(text, i + 1, 4);
-        // JsonString escapes control characters and U+FFFD only: never a surrogate half.
-        if (!code || (*code >= 0xD800 && *code < 0xE000)) return std::nullopt;
-        out += Utf8Of(*code);
-        i += 4;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
+  const std::optional<vqr::testing::Json> value = vqr::testing::JsonReader::Parse(text);
+  if (!value) return std::nullopt;
+  const auto* string = std::get_if<std::string>(&value->value);
+  if (string == nullptr) return std::nullopt;
+  return *string;
 }
 
 // A control character, a line or paragraph separator, or a bidirectional control (Unicode's
@@ -160,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line = vqr::cli::TerminalText(bytes);
   const std::optional<std::u32string> shown = fuzz::DecodeUtf8(line);
   if (!shown || HoldsControl(*shown)) __builtin_trap();
-  const std::optional<std::string> back = ReadTerminal(line);
+  const std::optional<std::string> back = vqr::testing::ReadTerminalLine(line);
   if (!back || *back != bytes) __builtin_trap();
 
   const std::string json = vqr::cli::JsonString(bytes);

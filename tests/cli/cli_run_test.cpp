@@ -3,6 +3,7 @@
 // flash kept in a file across killed runs.
 #include <gmock/gmock.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <array>
@@ -601,9 +602,9 @@ TEST(CliSignals, AFirstSignalWhileWritingFinishesTheImage) {
 // device is up to date.
 TEST(CliSignals, AFirstSignalInTheLastImageEndsWithThreeAfterTheUpdate) {
   PacedRun run({"--json"});
-  const std::string out = ::testing::TempDir() + "cli_run_" + CaseName() + "_paced.stdout";
   ASSERT_TRUE(vqr::testing::WaitFor([&] {
-    return ReadText(out).find(R"("image":"C","phase":"write","sector":1,)") != std::string::npos;
+    return run.process->OutSoFar().find(R"("image":"C","phase":"write","sector":1,)") !=
+           std::string::npos;
   }));
   run.process->Signal(SIGINT);
   const Finished finished = run.process->Wait();
@@ -629,10 +630,8 @@ TEST(CliSignals, ASecondSignalEndsAtOnce) {
   PacedRun run({"--json"});
   ASSERT_TRUE(run.Reached(kEraseLine, 2));
   run.process->Signal(SIGTERM);
-  ASSERT_TRUE(vqr::testing::WaitFor([&] {
-    return ReadText(::testing::TempDir() + "cli_run_" + CaseName() + "_paced.stderr")
-               .find("second signal") != std::string::npos;
-  }));
+  ASSERT_TRUE(vqr::testing::WaitFor(
+      [&] { return run.process->ErrSoFar().find("second signal") != std::string::npos; }));
   run.process->Signal(SIGHUP);
   const Finished finished = run.process->Wait();
   EXPECT_EQ(finished.exitCode, 3);
@@ -644,6 +643,33 @@ TEST(CliSignals, ASecondSignalEndsAtOnce) {
   EXPECT_EQ(objects.back()["exit"].Num(), 3);
   EXPECT_EQ(objects.back()["outcome"].Str(), "interrupted");
   EXPECT_EQ(objects.back()["completed"].Bool(), false);
+}
+
+// Whether process `pid` holds SIGHUP, SIGINT and SIGTERM blocked (its SigBlk in /proc): from
+// then on such a signal waits for the program to take it.
+bool SignalsBlocked(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const auto bit = [](int signal) { return 1ull << (signal - 1); };
+    return (mask & bit(SIGHUP)) != 0 && (mask & bit(SIGINT)) != 0 && (mask & bit(SIGTERM)) != 0;
+  }
+  return false;
+}
+
+// Whether a thread of process `pid` is blocked in a write to its file descriptor `descriptor`
+// (the system call and its first argument in /proc).
+bool BlockedWriting(pid_t pid, int descriptor) {
+  const std::string call = std::to_string(SYS_write) + " 0x" + std::to_string(descriptor) + " ";
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "syscall");
+    std::string line;
+    if (std::getline(in, line) && line.rfind(call, 0) == 0) return true;
+  }
+  return false;
 }
 
 // Standard output is a pipe that nobody reads: the run blocks writing to it while it holds
@@ -660,9 +686,13 @@ TEST(CliSignals, TwoSignalsEndARunBlockedOnAPipeNobodyReads) {
     int queued = 0;
     return ioctl(ends[0], FIONREAD, &queued) == 0 && queued > capacity - 512;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(vqr::testing::WaitFor([&] { return BlockedWriting(process.Pid(), 1); }));
   process.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The first signal has been taken once its line is out: the held signal's notice, or the
+  // end's line when it came outside erasing and writing. A second signal sent before then could
+  // merge with it.
+  ASSERT_TRUE(vqr::testing::WaitFor(
+      [&] { return process.ErrSoFar().find("interrupted") != std::string::npos; }));
   process.Signal(SIGTERM);
   const std::optional<Finished> finished = process.WaitUpTo(std::chrono::seconds(10));
   close(ends[0]);
@@ -676,7 +706,10 @@ TEST(CliSignals, TwoSignalsEndARunBlockedOnAPipeNobodyReads) {
 TEST(CliSignals, OutsideEraseAndWriteASignalEndsAtOnce) {
   CliProcess searching(VQR_CLI_PATH, {"--wait", "30", "--json"}, ::testing::TempDir(),
                        "cli_run_" + CaseName() + "_searching");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // With --json the search shows nothing; what shows is that the program holds the signals,
+  // from where it goes on to search. A signal before then would end it by the signal's default.
+  ASSERT_TRUE(vqr::testing::WaitFor([&] { return SignalsBlocked(searching.Pid()); },
+                                    std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
   searching.Signal(SIGHUP);
   const Finished ended = searching.Wait();
@@ -694,19 +727,6 @@ TEST(CliSignals, OutsideEraseAndWriteASignalEndsAtOnce) {
   EXPECT_EQ(finished.exitCode, 3);
   EXPECT_THAT(finished.err, Not(HasSubstr("second signal")));
   EXPECT_THAT(finished.err, HasSubstr("stopped at once"));
-}
-
-// Whether process `pid` holds SIGHUP, SIGINT and SIGTERM blocked (its SigBlk in /proc): from
-// then on such a signal waits for the program to take it.
-bool SignalsBlocked(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    const auto bit = [](int signal) { return 1ull << (signal - 1); };
-    return (mask & bit(SIGHUP)) != 0 && (mask & bit(SIGINT)) != 0 && (mask & bit(SIGTERM)) != 0;
-  }
-  return false;
 }
 
 // A signal at the start of a run, from the moment the program holds the signals (they are
@@ -750,14 +770,13 @@ TEST(CliSignals, TheFinalMessageAndTheResultAgree) {
   for (int delay = 0; delay <= 7000; delay += 500) {  // microseconds
     SCOPED_TRACE("a signal " + std::to_string(delay) + " us into the last sector's read-back");
     const std::string name = "cli_run_" + CaseName() + "_" + std::to_string(delay);
-    const std::string out = ::testing::TempDir() + name + ".stdout";
     CliProcess process(VQR_CLI_PATH,
                        {"--demo", "--yes", "--json", "--sim-pace", "300", "--sim-flash-out",
                         ::testing::TempDir() + name + ".flash"},
                        ::testing::TempDir(), name);
     // The last image's read-back has come to its last sector.
     ASSERT_TRUE(vqr::testing::WaitFor([&] {
-      for (const std::string& line : vqr::testing::SplitLines(ReadText(out))) {
+      for (const std::string& line : vqr::testing::SplitLines(process.OutSoFar())) {
         const std::optional<Json> object = JsonReader::Parse(line);
         if (object && object->Has("phase") && (*object)["image"].Str() == "C" &&
             (*object)["phase"].Str() == "verify" &&

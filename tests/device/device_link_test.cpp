@@ -6,16 +6,19 @@
 #include <algorithm>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <thread>
 
 #include "device/chidcmd.h"
 #include "device/hid_simulated.h"
+#include "forwarding_hid_backend.h"
 #include "simulator/sim_bootloader.h"
 
 namespace vqr {
@@ -236,9 +239,28 @@ TEST_F(SearchTest, AHeldDeviceIsBusyForASecondSearchUntilReleased) {
 }
 
 // Handles dropped by a search are closed, but never under a transfer still using them.
+// Counts down `readIssued` when the first read is issued: the test then knows that the read
+// is under way without guessing how long that takes.
+class ReadSignallingBackend final : public hid::ForwardingHidBackend {
+ public:
+  using ForwardingHidBackend::ForwardingHidBackend;
+  std::latch readIssued{1};
+
+  bool Issue(hid::Direction direction, hid::NativeHandle device, std::uint8_t* report,
+             hid::NativeHandle event) override {
+    if (direction == hid::Direction::kRead && !m_readSignalled.exchange(true))
+      readIssued.count_down();
+    return ForwardingHidBackend::Issue(direction, device, report, event);
+  }
+
+ private:
+  std::atomic<bool> m_readSignalled{false};
+};
+
 TEST_F(SearchTest, DroppedHandlesAreClosedOnceNoTransferUsesThem) {
   backend.Plug(&first);
-  CHidIO io(backend);
+  ReadSignallingBackend signalling(backend);
+  CHidIO io(signalling);
   for (int cycle = 0; cycle < 50; ++cycle) ASSERT_NE(io.OpenDevice(), 0u);
   EXPECT_EQ(backend.OpenHandleCount(), 2);
   EXPECT_EQ(io.RetiredHandleCount(), 0u);
@@ -248,7 +270,7 @@ TEST_F(SearchTest, DroppedHandlesAreClosedOnceNoTransferUsesThem) {
   std::uint8_t report[hid::kReportSize] = {};
   int readResult = -1;
   std::thread worker([&] { readResult = io.ReadReport(report, nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  signalling.readIssued.wait();
   ASSERT_NE(io.OpenDevice(), 0u);  // a new search while the worker waits in its read
   EXPECT_EQ(io.RetiredHandleCount(), 2u);
   EXPECT_EQ(backend.OpenHandleCount(), 4);

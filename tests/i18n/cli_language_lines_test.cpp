@@ -13,6 +13,7 @@
 #include "language_param.h"
 #include "run_command.h"
 #include "shown_texts.h"
+#include "terminal_line.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
 
@@ -29,18 +30,9 @@ struct ShownLine {
   std::string text;
 };
 
-// A line as printed, its escapes undone: "\n" is a line feed, "\\" a backslash.
+// A line as printed, its escapes undone; text that no test could match when they cannot be.
 std::string Unescape(const std::string& printed) {
-  std::string text;
-  for (std::size_t i = 0; i < printed.size(); ++i) {
-    if (printed[i] == '\\' && i + 1 < printed.size() &&
-        (printed[i + 1] == 'n' || printed[i + 1] == '\\')) {
-      text.push_back(printed[++i] == 'n' ? '\n' : '\\');
-      continue;
-    }
-    text.push_back(printed[i]);
-  }
-  return text;
+  return ReadTerminalLine(printed).value_or("<not a terminal line: " + printed + ">");
 }
 
 ShownLine ParseLine(const std::string& line) {

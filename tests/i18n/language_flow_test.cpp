@@ -21,6 +21,7 @@
 #include "language_param.h"
 #include "shown_texts.h"
 #include "text/string_table.h"
+#include "text/text_format.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/device_notice.h"
 #include "ui/shell/window_arguments.h"
@@ -113,8 +114,8 @@ class LanguageFixture : public WorkflowTest {
     EXPECT_GE(shown.size(), atLeast);
     for (const std::u16string& text : shown) {
       const ShownTextVerdict verdict = Judge(text, TestLanguage());
-      EXPECT_TRUE(verdict.ownLanguage) << "not a text of the language: " << Utf8(text);
-      EXPECT_EQ(verdict.foreignEntry, "") << "shown: " << Utf8(text);
+      EXPECT_TRUE(verdict.ownLanguage) << "not a text of the language: " << text::Utf16ToUtf8(text);
+      EXPECT_EQ(verdict.foreignEntry, "") << "shown: " << text::Utf16ToUtf8(text);
     }
   }
 
@@ -122,13 +123,15 @@ class LanguageFixture : public WorkflowTest {
   std::vector<std::string> Boxes() const {
     std::vector<std::string> boxes;
     for (const ui::PortCall& call : port.MessageBoxes())
-      boxes.push_back("[" + Utf8(call.caption) + "] " + Utf8(call.text));
+      boxes.push_back("[" + text::Utf16ToUtf8(call.caption) + "] " + text::Utf16ToUtf8(call.text));
     return boxes;
   }
 
-  std::string Entry(int id) const { return Utf8(text::StringTableEntry(id, TestLanguage())); }
+  std::string Entry(int id) const {
+    return text::Utf16ToUtf8(text::StringTableEntry(id, TestLanguage()));
+  }
   std::string Format(int id, std::initializer_list<text::FormatArg> values) const {
-    return Utf8(text::FormatText(text::StringTableEntry(id, TestLanguage()), values));
+    return text::Utf16ToUtf8(text::FormatText(text::StringTableEntry(id, TestLanguage()), values));
   }
   std::string Box(int caption, const std::string& text) const {
     return "[" + Entry(caption) + "] " + text;
@@ -152,7 +155,7 @@ TEST_P(LanguageFlowTest, TheWholeDemoUpdate) {
   ui::NoSearchTimer timer;
   ui::WindowController controller(m_platformPort, timer, context);
   controller.Tick();
-  EXPECT_EQ(Utf8(port.Text(ui::kDeviceLabel)), Format(text::kStrSearching, {1}));
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kDeviceLabel)), Format(text::kStrSearching, {1}));
 
   demo::Demo demo;
   ASSERT_TRUE(demo.Start(std::chrono::milliseconds(0)));
@@ -164,7 +167,7 @@ TEST_P(LanguageFlowTest, TheWholeDemoUpdate) {
   ASSERT_EQ(UpdateThread(&context), 1u);
   ExpectAllInLanguage(10);
   EXPECT_EQ(Boxes(), std::vector<std::string>{Box(text::kStrFinishedCaption, text::kStrFinished)});
-  EXPECT_EQ(Utf8(port.Text(ui::kStartButton)), Entry(text::kStrFinishedButton));
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kStartButton)), Entry(text::kStrFinishedButton));
 }
 
 // A main failure row: what goes wrong, the message boxes it shows and the start button's last
@@ -199,7 +202,7 @@ TEST_P(LanguageFailureTest, ShowsOnlyTheLanguagesTexts) {
   const std::vector<std::string> boxes = row.boxes(*this);
   ExpectAllInLanguage(2 * boxes.size());
   EXPECT_EQ(Boxes(), boxes);
-  EXPECT_EQ(Utf8(port.Text(ui::kStartButton)), row.lastButton(*this));
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kStartButton)), row.lastButton(*this));
   EXPECT_EQ(port.ExitCode(), 0);
 }
 
@@ -364,8 +367,8 @@ TEST(WindowsResources, EachLanguagesBlockHoldsItsColumn) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const text::TableEntry& entry : text::StringTable())
     for (Language language : text::kLanguages)
-      EXPECT_EQ(Utf8(win32::LoadTableString(instance, entry.id, language)),
-                Utf8(text::StringTableEntry(entry.id, language)))
+      EXPECT_EQ(text::Utf16ToUtf8(win32::LoadTableString(instance, entry.id, language)),
+                text::Utf16ToUtf8(text::StringTableEntry(entry.id, language)))
           << entry.id << " " << text::LanguageTag(language);
   EXPECT_TRUE(win32::LoadTableString(instance, 999, Language::kJa).empty());
   EXPECT_TRUE(win32::LoadTableString(instance, 131, Language::kEn).empty())

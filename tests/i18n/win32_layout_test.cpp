@@ -90,10 +90,6 @@ std::string WindowText(HWND window) {
   return vqr::text::Utf16ToUtf8(vqr::win32::FromWide(buffer));
 }
 
-std::string Utf8(const std::u16string& text) {
-  return vqr::text::Utf16ToUtf8(text);
-}
-
 class Win32LayoutTest : public ::testing::TestWithParam<Language> {
  protected:
   void SetUp() override {
@@ -122,11 +118,13 @@ TEST_P(Win32LayoutTest, EveryTextEachControlCanShowFitsIt) {
 
 // The title and the captions the window was made with are the language's.
 TEST_P(Win32LayoutTest, TheWindowAndEveryControlStartWithTheLanguagesCaptions) {
-  EXPECT_EQ(WindowText(m_window), Utf8(vqr::testing::MainWindowTitle(GetParam())));
+  EXPECT_EQ(WindowText(m_window),
+            vqr::text::Utf16ToUtf8(vqr::testing::MainWindowTitle(GetParam())));
   for (const vqr::ui::ControlEntry& control : vqr::ui::kControls) {
     HWND handle = GetDlgItem(m_window, control.id);
     ASSERT_NE(handle, nullptr) << control.id;
-    EXPECT_EQ(WindowText(handle), Utf8(vqr::testing::StartingCaption(control, GetParam())))
+    EXPECT_EQ(WindowText(handle),
+              vqr::text::Utf16ToUtf8(vqr::testing::StartingCaption(control, GetParam())))
         << "control 0x" << std::hex << control.id;
   }
 }
@@ -159,7 +157,7 @@ void CALLBACK LookAtTheAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   using namespace vqr::text;
   const Language language = g_visit.language;
-  EXPECT_EQ(WindowText(box), Utf8(StringTableEntry(kStrAboutCaption, language)));
+  EXPECT_EQ(WindowText(box), vqr::text::Utf16ToUtf8(StringTableEntry(kStrAboutCaption, language)));
   HWND text = GetDlgItem(box, VQR_IDC_ABOUT_TEXT);
   HWND ok = GetDlgItem(box, IDOK);
   if (text == nullptr || ok == nullptr) {
@@ -169,8 +167,8 @@ void CALLBACK LookAtTheAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
   }
   const std::u16string about =
       FormatText(StringTableEntry(kStrAboutText, language), {VQR_VERSION_MAJOR, VQR_VERSION_MINOR});
-  EXPECT_EQ(WindowText(text), Utf8(about));
-  EXPECT_EQ(WindowText(ok), Utf8(StringTableEntry(kStrAboutOk, language)));
+  EXPECT_EQ(WindowText(text), vqr::text::Utf16ToUtf8(about));
+  EXPECT_EQ(WindowText(ok), vqr::text::Utf16ToUtf8(StringTableEntry(kStrAboutOk, language)));
   ExpectFits(text, Frame::kNone, about, "the about text");
   ExpectFits(ok, Frame::kButton, StringTableEntry(kStrAboutOk, language), "the about box's OK");
   SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));

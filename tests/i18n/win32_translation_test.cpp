@@ -30,19 +30,15 @@ constexpr TranslationCase kCases[] = {
 #undef VQR_CASE
 };
 
-std::string Utf8(std::u16string_view text) {
-  return vqr::text::Utf16ToUtf8(text);
-}
-
 TEST(Win32Translations, OneWithOtherSpecifiersIsRefusedForTheOriginal) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const TranslationCase& c : kCases) {
     const std::u16string_view shown = c.shown ? c.translation : c.original;
-    EXPECT_EQ(Utf8(vqr::win32::LoadTableString(instance, c.id, Language::kEn)),
-              Utf8(shown.substr(0, 99)))
+    EXPECT_EQ(vqr::text::Utf16ToUtf8(vqr::win32::LoadTableString(instance, c.id, Language::kEn)),
+              vqr::text::Utf16ToUtf8(shown.substr(0, 99)))
         << "entry " << c.id;
-    EXPECT_EQ(Utf8(vqr::win32::LoadTableString(instance, c.id, Language::kZhTw)),
-              Utf8(c.original.substr(0, 99)))
+    EXPECT_EQ(vqr::text::Utf16ToUtf8(vqr::win32::LoadTableString(instance, c.id, Language::kZhTw)),
+              vqr::text::Utf16ToUtf8(c.original.substr(0, 99)))
         << "entry " << c.id;
   }
 }

@@ -24,6 +24,7 @@
 #include "formats/accept.h"
 #include "port/window_port.h"
 #include "simulator/sim_bootloader.h"
+#include "text/text_format.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win32_api.h"
 #include "ui/win32/win32_port.h"
@@ -68,16 +69,6 @@ void RefuseExitDuringTest() {
   std::_Exit(1);
 }
 
-std::string Utf8(const std::u16string& text) {
-  const std::wstring wide = vqr::win32::Wide(text);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
-
 std::u16string TextOf(HWND window) {
   wchar_t buffer[256] = {};
   GetWindowTextW(window, buffer, 256);
@@ -98,9 +89,9 @@ std::vector<std::u16string> StaticTexts(HWND dialog) {
 
 std::string Describe(HWND box) {
   std::string text;
-  text.append("\"").append(Utf8(TextOf(box))).append("\":");
+  text.append("\"").append(vqr::text::Utf16ToUtf8(TextOf(box))).append("\":");
   for (const std::u16string& line : StaticTexts(box))
-    text.append(" \"").append(Utf8(line)).append("\"");
+    text.append(" \"").append(vqr::text::Utf16ToUtf8(line)).append("\"");
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include "device/hid_simulated.h"
 #include "formats/catalog.h"
 #include "formats/package.h"
+#include "forwarding_hid_backend.h"
 #include "recording_port.h"
 #include "signature/release.h"
 #include "simulator/sim_bootloader.h"
@@ -63,8 +64,9 @@ std::vector<std::uint8_t> Signature(const std::vector<std::uint8_t>& bytes,
 // simulated device to answer no more reads. The device still takes every output report, as a
 // device whose firmware hangs after receiving does; each read then runs into the backend's
 // transfer bound and fails there, as on a real device.
-class WireBackend final : public hid::HidBackend {
+class WireBackend final : public hid::ForwardingHidBackend {
  public:
+  WireBackend() : ForwardingHidBackend(m_inner) {}
   hid::SimulatedHidBackend& Inner() { return m_inner; }
   void SilentAfter(std::uint64_t k, sim::SimBootloader* device) {
     m_silentAfter = k;
@@ -83,36 +85,7 @@ class WireBackend final : public hid::HidBackend {
       entry.out = direction == hid::Direction::kWrite;
       std::memcpy(entry.head.data(), report + 1, entry.head.size());
     }
-    return m_inner.Issue(direction, device, report, event);
-  }
-
-  std::unique_ptr<hid::InterfaceList> ListInterfaces() override { return m_inner.ListInterfaces(); }
-  bool Probe(const std::u16string& path, std::uint16_t* vendor, std::uint16_t* product) override {
-    return m_inner.Probe(path, vendor, product);
-  }
-  hid::NativeHandle Claim(const std::u16string& path, hid::OpenFailure* failure) override {
-    return m_inner.Claim(path, failure);
-  }
-  void ReleaseClaim(hid::NativeHandle claim) override { m_inner.ReleaseClaim(claim); }
-  hid::NativeHandle Open(const std::u16string& path, hid::Direction direction,
-                         hid::OpenFailure* failure) override {
-    return m_inner.Open(path, direction, failure);
-  }
-  hid::NativeHandle CreateEvent() override { return m_inner.CreateEvent(); }
-  void SetEvent(hid::NativeHandle event) override { m_inner.SetEvent(event); }
-  void ResetEvent(hid::NativeHandle event) override { m_inner.ResetEvent(event); }
-  void CloseEvent(hid::NativeHandle event) override { m_inner.CloseEvent(event); }
-  hid::WaitResult WaitAny(hid::NativeHandle event0, hid::NativeHandle event1,
-                          std::uint32_t ms) override {
-    return m_inner.WaitAny(event0, event1, ms);
-  }
-  std::uint32_t BytesMoved(hid::Direction direction, hid::NativeHandle device) override {
-    return m_inner.BytesMoved(direction, device);
-  }
-  void CancelIo(hid::NativeHandle device) override { m_inner.CancelIo(device); }
-  void Close(hid::NativeHandle device) override { m_inner.Close(device); }
-  void SetRemovalListener(hid::RemovalListener listener, void* context) override {
-    m_inner.SetRemovalListener(listener, context);
+    return ForwardingHidBackend::Issue(direction, device, report, event);
   }
 
  private:

@@ -46,10 +46,6 @@ void FailNextAllocationOf(std::size_t bytes) {
   g_failSize.store(bytes);
 }
 
-std::string Utf8(const std::u16string& text) {
-  return text::Utf16ToUtf8(text);
-}
-
 std::array<std::uint8_t, 256> MakeInfoPage(const InfoPageFields& fields) {
   std::array<std::uint8_t, 256> page{};
   page.fill(0x5A);

@@ -120,6 +120,4 @@ class WorkflowTest : public ::testing::Test {
   std::string tracePath;
 };
 
-std::string Utf8(const std::u16string& text);
-
 }  // namespace vqr::testing

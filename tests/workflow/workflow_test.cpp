@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box) {
 std::vector<Box> BoxesOf(const ui::RecordingPort& port) {
   std::vector<Box> boxes;
   for (const ui::PortCall& call : port.MessageBoxes())
-    boxes.push_back({Utf8(call.text), Utf8(call.caption), call.icon});
+    boxes.push_back({text::Utf16ToUtf8(call.text), text::Utf16ToUtf8(call.caption), call.icon});
   return boxes;
 }
 
@@ -132,7 +132,7 @@ TEST_F(WorkflowTest, IdentifiesListsAndEnablesTheStartButton) {
   Publish(StandardImages(), {"Fixed T", "Fixed V", "Demo", "Other"});
   EXPECT_EQ(IdentifyThread(&context), 1u);
   EXPECT_TRUE(BoxesOf(port).empty());
-  EXPECT_EQ(Utf8(port.Text(ui::kDeviceLabel)), "版本 : [ 2345 ]");
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kDeviceLabel)), "版本 : [ 2345 ]");
   EXPECT_THAT(port.List(), ElementsAre(u" 3234  [ Demo ]", u" 3299  [ Other ]"));
   EXPECT_EQ(port.ListSelection(), 0);
   EXPECT_EQ(port.Enabled(ui::kImageList), true);
@@ -156,7 +156,7 @@ TEST_F(WorkflowTest, DeviceLabelShowsBytesOfSixteenOrMoreAsZero) {
   Attach(fields);
   Publish(StandardImages(), {});
   IdentifyThread(&context);
-  EXPECT_EQ(Utf8(port.Text(ui::kDeviceLabel)), "版本 : [ BC00 ]");
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kDeviceLabel)), "版本 : [ BC00 ]");
 }
 
 struct GateCase {
@@ -214,7 +214,7 @@ TEST_P(CatalogFailureTest, ShowsItsBoxesInOrderAndEnds) {
   EXPECT_EQ(IdentifyThread(&context), 0u);
   EXPECT_THAT(BoxesOf(port), ElementsAreArray(GetParam().boxes));
   EXPECT_EQ(port.ExitCode(), 0);
-  EXPECT_EQ(Utf8(port.Text(ui::kDeviceLabel)), "版本 : [ 2345 ]");
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kDeviceLabel)), "版本 : [ 2345 ]");
   EXPECT_TRUE(port.List().empty());
   EXPECT_FALSE(port.Enabled(ui::kStartButton).has_value());
 }
@@ -664,7 +664,7 @@ TEST_F(WorkflowTest, UpdatesBothFixedImagesAndTheSelectedOne) {
   EXPECT_THAT(BoxesOf(port),
               ElementsAre(Box{"OK\n拔線＋離開程式\nGoodbye.", "更新完成", Icon::kInformation}));
   EXPECT_FALSE(port.ExitCode().has_value());
-  EXPECT_EQ(Utf8(port.Text(ui::kStartButton)), "- 更 新 完 成 -");
+  EXPECT_EQ(text::Utf16ToUtf8(port.Text(ui::kStartButton)), "- 更 新 完 成 -");
   EXPECT_EQ(port.Enabled(ui::kStartButton), false);
   EXPECT_EQ(port.Enabled(ui::kExitButton), true);
   EXPECT_EQ(port.Enabled(ui::kImageList), false);
@@ -693,7 +693,7 @@ TEST_F(WorkflowTest, ProgressTextsFollowEachSector) {
   ASSERT_EQ(IdentifyThread(&context), 1u);
   ASSERT_EQ(UpdateThread(&context), 1u);
   std::vector<std::string> captions;
-  for (const auto& caption : Captions()) captions.push_back(Utf8(caption));
+  for (const auto& caption : Captions()) captions.push_back(text::Utf16ToUtf8(caption));
   EXPECT_THAT(captions, ElementsAre("下載更新檔中...", "[     3 ]", "T -     2 -", "T -     1 -",
                                     "Verify T -     2 -", "Verify T -     1 -",
                                     "Verify T Complete!", "- 更 新 完 成 -"));
@@ -779,8 +779,8 @@ TEST_P(RunFailureTest, ShowsItsErrorAndEndsWithoutClosing) {
   EXPECT_EQ(UpdateThread(&context), 0u);
   EXPECT_THAT(BoxesOf(port), ElementsAreArray(GetParam().boxes));
   EXPECT_EQ(port.ExitCode(), 0);
-  EXPECT_EQ(Utf8(Captions().back()), GetParam().lastCaption);
-  for (const auto& caption : Captions()) EXPECT_NE(Utf8(caption), "- 更 新 完 成 -");
+  EXPECT_EQ(text::Utf16ToUtf8(Captions().back()), GetParam().lastCaption);
+  for (const auto& caption : Captions()) EXPECT_NE(text::Utf16ToUtf8(caption), "- 更 新 完 成 -");
   for (const auto& command : WireCommands(tracePath)) EXPECT_NE(command, "close");
   if (!GetParam().programs) {
     // Every image is downloaded and checked before the device is told of the first.
