@@ -774,17 +774,22 @@ TEST(CliSignals, TheFinalMessageAndTheResultAgree) {
                        {"--demo", "--yes", "--json", "--sim-pace", "300", "--sim-flash-out",
                         ::testing::TempDir() + name + ".flash"},
                        ::testing::TempDir(), name);
-    // The last image's read-back has come to its last sector.
-    ASSERT_TRUE(vqr::testing::WaitFor([&] {
+    // The last image's read-back has come to its last sector (or the run has already ended,
+    // which the signal then meets as a finished run).
+    const bool reached = vqr::testing::WaitFor([&] {
       for (const std::string& line : vqr::testing::SplitLines(process.OutSoFar())) {
         const std::optional<Json> object = JsonReader::Parse(line);
         if (object && object->Has("phase") && (*object)["image"].Str() == "C" &&
             (*object)["phase"].Str() == "verify" &&
             (*object)["sector"].Num() + 1 == (*object)["sectors"].Num())
           return true;
+        if (object && object->Has("event") && (*object)["event"].Str() == "result") return true;
       }
       return false;
-    }));
+    });
+    ASSERT_TRUE(reached) << "standard output so far:\n"
+                         << process.OutSoFar() << "\nstandard error so far:\n"
+                         << process.ErrSoFar();
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     process.Signal(SIGINT);
     const Finished finished = process.Wait();
