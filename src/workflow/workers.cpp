@@ -88,6 +88,11 @@ struct SignatureOutcome {
   std::int64_t now = 0;  // the clock a catalog's expiry was judged by
 };
 
+// Signatures are checked when the program requires them or trusts any key.
+bool SignaturesChecked(const WorkerContext& context) {
+  return context.signaturesRequired || !context.trustedKeys.empty();
+}
+
 std::int64_t Now(const WorkerContext& context) {
   if (context.clock) return context.clock();
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -108,7 +113,7 @@ SignatureOutcome CheckSignature(const WorkerContext& context, const FetchContext
                                 std::int32_t received,
                                 const std::optional<std::uint64_t>* catalogRelease) {
   SignatureOutcome outcome;
-  if (!context.signaturesRequired && context.trustedKeys.empty()) return outcome;
+  if (!SignaturesChecked(context)) return outcome;
   std::vector<std::uint8_t> text(sig::kMaxSignatureTextSize);
   const std::string signatureUrl = url + ".minisig";
   // A download problem (an HTTP error status, a broken transfer) has its own diagnostic line;
@@ -283,8 +288,7 @@ std::uint32_t IdentifyThread(void* argument) {
       state.CatalogTable = table;
       state.CatalogRowCount = static_cast<std::int32_t>(rows.size());
       state.CatalogRelease.reset();
-      if (context->signaturesRequired || !context->trustedKeys.empty())
-        state.CatalogRelease = catalogSignature.release.release;
+      if (SignaturesChecked(*context)) state.CatalogRelease = catalogSignature.release.release;
     }
     for (const std::u16string& line : lines) port.AppendListItem(line);
     port.SelectListItem(0);
