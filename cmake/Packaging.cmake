@@ -117,9 +117,11 @@ rule that gives the user at the seat access to the devices.")
   # Traditional Chinese glyphs of the window's texts.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
-  # postinst applies the udev rule to devices already plugged in; postrm unloads it.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-      ${VQR_PACKAGING_DIR}/debian/postinst ${VQR_PACKAGING_DIR}/debian/postrm)
+  # postinst applies the udev rule to devices already plugged in. There is no postrm: udev
+  # notices by itself that the rule is gone (it looks at its rules folders before it handles
+  # an event), and a package with a postrm stays in dpkg's database after `apt-get remove`
+  # (state rc, for the postrm's purge), though it keeps no configuration to purge.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VQR_PACKAGING_DIR}/debian/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 
