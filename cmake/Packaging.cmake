@@ -39,6 +39,11 @@ if(WIN32)
       libgcrypt.txt libgpg-error.txt LGPL-2.1.txt)
   list(TRANSFORM licenses PREPEND ${VQR_PACKAGING_DIR}/windows/licenses/ OUTPUT_VARIABLE files)
   install(FILES ${files} DESTINATION licenses)
+  # vqr03-cli.exe's resource script takes the window's icon and resource ids too: rebuilt when
+  # they change.
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/vqr03-cli.rc
+               DIRECTORY ${PROJECT_SOURCE_DIR}/src/ui/cli APPEND PROPERTY OBJECT_DEPENDS
+               ${PROJECT_SOURCE_DIR}/resources/vqr03.ico ${PROJECT_SOURCE_DIR}/resources/vqr03_resources.h)
 
   # Authenticode signatures of both programs (in the .zip and the .msi) and of the .msi, with
   # the vendor's code-signing certificate: a PKCS#12 file, or a PEM certificate and key, and
