@@ -32,7 +32,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 if(WIN32)
   install(TARGETS vqr03 vqr03-cli RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
+  # README.txt for the programs' users (not the developers' README.md): cmake/WindowsReadme.cmake.
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsReadme.cmake)
+  vqr_windows_readme(${VQR_GENERATED_DIR}/README.txt)
+  install(FILES ${VQR_GENERATED_DIR}/README.txt DESTINATION .)
   # The runtime the static link puts into both programs (mingw-w64 CRT and winpthreads,
   # libgcc and libstdc++) and the header-only CLI11 in vqr03-cli.
   set(licenses mingw-w64-runtime.txt gcc-runtime-library-exception.txt GPL-3.txt CLI11.txt

@@ -94,6 +94,9 @@ mkdir -p "$dir/from-msi" "$dir/from-zip"
 (cd "$dir/from-msi" && msiextract "$msi" >/dev/null) || fail "msiextract failed"
 (cd "$dir/from-zip" && "$cmake" -E tar xf "$dir/zip/vqr03-$version-win64.zip") || fail "the .zip does not unpack"
 
+cmp -s "$(find "$dir/from-msi" -name README.txt | head -n 1)" "$dir/from-zip/README.txt" ||
+  fail "the .msi's README.txt is not the .zip's"
+
 # --- The signatures. FILE | AUTHORITY | WANTED: verified or refused
 signed=("$msi")
 for exe in vqr03.exe vqr03-cli.exe; do
