@@ -5,6 +5,9 @@
 #   cmake -DBUILD_DIR=... -DSTAGE=... -DWXS=... -DICON=... -DOUTPUT=... -DWIXL=... [SIGN_* as in
 #         WindowsSign.cmake] -P WindowsMsi.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsSign.cmake)
+if(NOT WIXL)
+  message(FATAL_ERROR "The installer needs wixl (apt-get install wixl)")
+endif()
 
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}" --strip
