@@ -5,9 +5,11 @@
 # man pages and the Debian copyright and changelog; `cpack -G DEB` makes vqr03_VERSION_ARCH.deb.
 #
 # Windows: the two programs, README.txt and the licence texts of the libraries linked into
-# them; `cpack -G ZIP` makes vqr03-VERSION-win64.zip.
+# them; `cpack -G ZIP` makes vqr03-VERSION-win64.zip and the msi target the installer
+# vqr03-VERSION-x64.msi (wixl), both with the programs Authenticode-signed when a code-signing
+# certificate is given (VQR_SIGN_*), the .msi too.
 #
-# Both packages strip the programs (CPACK_STRIP_FILES).
+# Every package strips the programs (CPACK_STRIP_FILES; the msi target installs with --strip).
 include(GNUInstallDirs)
 
 set(VQR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -21,7 +23,7 @@ string(TIMESTAMP VQR_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 set(CPACK_PACKAGE_NAME vqr03)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "VQR03 maintainers")
+set(CPACK_PACKAGE_VENDOR "${VQR_COMPANY_NAME}")
 set(CPACK_PACKAGE_CONTACT "${VQR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for VQR03 USB devices")
 set(CPACK_STRIP_FILES TRUE)
@@ -30,17 +32,91 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 if(WIN32)
   install(TARGETS vqr03 vqr03-cli RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
+  # README.txt for the programs' users (not the developers' README.md): cmake/WindowsReadme.cmake.
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsReadme.cmake)
+  vqr_windows_readme(${VQR_GENERATED_DIR}/README.txt)
+  install(FILES ${VQR_GENERATED_DIR}/README.txt DESTINATION .)
   # The runtime the static link puts into both programs (mingw-w64 CRT and winpthreads,
   # libgcc and libstdc++) and the header-only CLI11 in vqr03-cli.
-  install(FILES ${VQR_PACKAGING_DIR}/windows/licenses/mingw-w64-runtime.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/gcc-runtime-library-exception.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/GPL-3.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/CLI11.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/libgcrypt.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/libgpg-error.txt
-                ${VQR_PACKAGING_DIR}/windows/licenses/LGPL-2.1.txt
-          DESTINATION licenses)
+  set(licenses mingw-w64-runtime.txt gcc-runtime-library-exception.txt GPL-3.txt CLI11.txt
+      libgcrypt.txt libgpg-error.txt LGPL-2.1.txt)
+  list(TRANSFORM licenses PREPEND ${VQR_PACKAGING_DIR}/windows/licenses/ OUTPUT_VARIABLE files)
+  install(FILES ${files} DESTINATION licenses)
+  # vqr03-cli.exe's resource script takes the window's icon and resource ids too: rebuilt when
+  # they change.
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/vqr03-cli.rc
+               DIRECTORY ${PROJECT_SOURCE_DIR}/src/ui/cli APPEND PROPERTY OBJECT_DEPENDS
+               ${PROJECT_SOURCE_DIR}/resources/vqr03.ico ${PROJECT_SOURCE_DIR}/resources/vqr03_resources.h)
+
+  # Authenticode signatures of both programs (in the .zip and the .msi) and of the .msi, with
+  # the vendor's code-signing certificate: a PKCS#12 file, or a PEM certificate and key, and
+  # the file holding their password. Nothing is signed while neither is set.
+  set(VQR_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file with the code-signing certificate and key")
+  set(VQR_SIGN_CERT "" CACHE FILEPATH "PEM code-signing certificate (chain), with VQR_SIGN_KEY")
+  set(VQR_SIGN_KEY "" CACHE FILEPATH "PEM private key of VQR_SIGN_CERT")
+  set(VQR_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File whose first line is the password of the PKCS#12 file or the key")
+  set(VQR_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping server for the signatures (optional)")
+  find_program(VQR_OSSLSIGNCODE osslsigncode)
+  find_program(VQR_WIXL wixl)
+  if((VQR_SIGN_PKCS12 OR VQR_SIGN_CERT) AND NOT VQR_OSSLSIGNCODE)
+    message(FATAL_ERROR "Signing needs osslsigncode (apt-get install osslsigncode)")
+  endif()
+  set(sign_settings SIGN_TOOL=${VQR_OSSLSIGNCODE} SIGN_PKCS12=${VQR_SIGN_PKCS12}
+      SIGN_CERT=${VQR_SIGN_CERT} SIGN_KEY=${VQR_SIGN_KEY} SIGN_PASSWORD_FILE=${VQR_SIGN_PASSWORD_FILE}
+      SIGN_TIMESTAMP_URL=${VQR_SIGN_TIMESTAMP_URL} "SIGN_DESCRIPTION=${VQR_PRODUCT_NAME}")
+  # cpack signs the programs it staged for the .zip (cmake/WindowsZipSign.cmake), from these.
+  foreach(setting IN LISTS sign_settings)
+    string(REGEX MATCH "^[A-Z_]+" name "${setting}")
+    string(LENGTH "${name}=" skip)
+    string(SUBSTRING "${setting}" ${skip} -1 value)
+    set(CPACK_VQR_${name} "${value}")
+  endforeach()
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/WindowsZipSign.cmake)
+
+  # The installer: `cmake --build build/win32 --target msi` makes vqr03-VERSION-x64.msi with
+  # wixl (packaging/windows/vqr03.wxs.in) from the same files as the .zip.
+  set(msi_components "")
+  set(msi_refs "")
+  set(index 0)
+  foreach(license IN LISTS licenses)
+    math(EXPR index "${index} + 1")
+    string(APPEND msi_components
+      "            <Component Id=\"License${index}\" Guid=\"*\" Win64=\"yes\">\n"
+      "              <File Id=\"License${index}\" Name=\"${license}\" Source=\"licenses/${license}\" KeyPath=\"yes\"/>\n"
+      "            </Component>\n")
+    string(APPEND msi_refs "      <ComponentRef Id=\"License${index}\"/>\n")
+  endforeach()
+  set(VQR_MSI_STAGE ${CMAKE_BINARY_DIR}/msi-stage)
+  set(VQR_MSI_LICENSE_COMPONENTS "${msi_components}")
+  set(VQR_MSI_LICENSE_REFS "${msi_refs}")
+  foreach(name COMPANY_NAME PRODUCT_NAME COPYRIGHT)
+    string(REPLACE "&" "&amp;" text "${VQR_${name}}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    set(VQR_MSI_${name} "${text}")
+  endforeach()
+  set(VQR_MSI_FILE ${CMAKE_BINARY_DIR}/vqr03-${PROJECT_VERSION}-x64.msi)
+  configure_file(${VQR_PACKAGING_DIR}/windows/vqr03.wxs.in ${VQR_GENERATED_DIR}/vqr03.wxs @ONLY)
+  set(msi_definitions -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWXS=${VQR_GENERATED_DIR}/vqr03.wxs
+      -DICON=${PROJECT_SOURCE_DIR}/resources/vqr03.ico -DWIXL=${VQR_WIXL})
+  list(TRANSFORM sign_settings PREPEND -D)
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} ${msi_definitions} -DSTAGE=${VQR_MSI_STAGE} -DOUTPUT=${VQR_MSI_FILE}
+            ${sign_settings} -P ${PROJECT_SOURCE_DIR}/cmake/WindowsMsi.cmake
+    DEPENDS vqr03 vqr03-cli
+    COMMENT "Making ${VQR_MSI_FILE}"
+    VERBATIM)
+  if(BUILD_TESTING)
+    # The .msi and the .zip signed with a test certificate, and the .msi installed, run and
+    # uninstalled under Wine: tests/packaging/windows_msi_test.sh.
+    add_test(NAME windows_msi
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/windows_msi_test.sh
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
+                     ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${VQR_PRODUCT_NAME} ${VQR_COMPANY_NAME}
+                     ${PROJECT_SOURCE_DIR}/cmake/WindowsMsi.cmake -- ${msi_definitions}
+                     -DSIGN_TOOL=${VQR_OSSLSIGNCODE} "-DSIGN_DESCRIPTION=${VQR_PRODUCT_NAME}")
+    set_tests_properties(windows_msi PROPERTIES TIMEOUT 180)
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vqr03-${PROJECT_VERSION}-win64)
@@ -117,9 +193,11 @@ rule that gives the user at the seat access to the devices.")
   # Traditional Chinese glyphs of the window's texts.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
-  # postinst applies the udev rule to devices already plugged in; postrm unloads it.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-      ${VQR_PACKAGING_DIR}/debian/postinst ${VQR_PACKAGING_DIR}/debian/postrm)
+  # postinst applies the udev rule to devices already plugged in. There is no postrm: udev
+  # notices by itself that the rule is gone (it looks at its rules folders before it handles
+  # an event), and a package with a postrm stays in dpkg's database after `apt-get remove`
+  # (state rc, for the postrm's purge), though it keeps no configuration to purge.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VQR_PACKAGING_DIR}/debian/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 

@@ -21,6 +21,25 @@ if(PROJECT_VERSION_PATCH STREQUAL "")
 else()
   set(VQR_VERSION_PATCH ${PROJECT_VERSION_PATCH})
 endif()
+# Who makes the programs, set once for every place that names the maker: the Windows version
+# resources (CompanyName, ProductName, LegalCopyright), the installer (Manufacturer, the
+# product's name in Add/Remove Programs and the Start menu) and the packages' vendor. A vendor
+# sets them on the command line, e.g. -DVQR_COMPANY_NAME="Example Ltd.".
+set(VQR_COMPANY_NAME "VQR03 maintainers" CACHE STRING "The maker the programs and packages name")
+set(VQR_PRODUCT_NAME "VQR03 Firmware Updater" CACHE STRING "The product's name in the programs and packages")
+set(VQR_COPYRIGHT "Copyright (C) VQR03 maintainers" CACHE STRING "The programs' copyright notice")
+# Each goes as it is into C strings of the resource scripts: one line without '"' or '\'. The
+# product's name is also the install folder's and the shortcut's: no character a Windows file
+# name cannot hold.
+foreach(name VQR_COMPANY_NAME VQR_PRODUCT_NAME VQR_COPYRIGHT)
+  if("${${name}}" STREQUAL "" OR "${${name}}" MATCHES "[\"\\\n\r\t]")
+    message(FATAL_ERROR "${name} must be one line of text without \" or \\")
+  endif()
+endforeach()
+if(VQR_PRODUCT_NAME MATCHES "[<>:/|?*]" OR VQR_PRODUCT_NAME MATCHES "[. ]$")
+  message(FATAL_ERROR "VQR_PRODUCT_NAME names the install folder: no < > : / | ? *, no . or space at its end")
+endif()
+
 # The four numbers of a Windows version resource.
 set(VQR_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${VQR_VERSION_PATCH}.0")
 

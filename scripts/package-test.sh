@@ -41,6 +41,10 @@ grep -q "libhidapi-hidraw0" <<<"$depends" ||
 [ "$missing" -eq 0 ]
 
 echo "=== package: install, run, remove"
+# A record an older package left behind (state rc) would hide what this one leaves.
+if [ -n "$(dpkg-query -W -f='${db:Status-Status}' vqr03 2>/dev/null || true)" ]; then
+  dpkg --purge vqr03 >/dev/null
+fi
 # Whatever happens from here on, the package does not stay installed.
 trap 'apt-get remove -y vqr03 >/dev/null 2>&1 || true' EXIT
 apt-get install -y "./$deb"
@@ -52,8 +56,19 @@ apt-get install -y "./$deb"
 man -w vqr03-cli
 apt-get remove -y vqr03
 trap - EXIT
-if [ -e /usr/bin/vqr03-cli ] || [ -e /usr/lib/udev/rules.d/70-vqr03.rules ]; then
-  echo "files left after apt-get remove" >&2
-  exit 1
-fi
+# `apt-get remove` leaves nothing: no file of the package, and no entry in dpkg's database
+# (the package keeps no configuration, so there is nothing for `apt-get purge` to take).
+left=0
+while read -r path; do
+  if [ -e "$path" ] || [ -L "$path" ]; then echo "left after apt-get remove: $path" >&2; left=1; fi
+done < <(sed 's|^\.||' <<<"$contents" | grep -v '/$')
+for folder in /usr/share/doc/vqr03; do
+  [ ! -e "$folder" ] || { echo "left after apt-get remove: $folder" >&2; left=1; }
+done
+state=$(dpkg-query -W -f='${db:Status-Status}' vqr03 2>/dev/null || true)
+case $state in
+  "" | not-installed) ;;
+  *) echo "dpkg still lists vqr03 after apt-get remove, as $state" >&2; left=1 ;;
+esac
+[ "$left" -eq 0 ]
 echo "=== package: passed"

@@ -11,9 +11,8 @@
 set -uo pipefail
 pack="$1"
 cli="$2"
-nginx="${NGINX:-/usr/sbin/nginx}"
-if [ ! -x "$nginx" ]; then
-  echo "SKIP: nginx is not installed ($nginx missing): apt-get install nginx-light"
+if [ ! -x "${NGINX:-/usr/sbin/nginx}" ]; then
+  echo "SKIP: nginx is not installed (${NGINX:-/usr/sbin/nginx} missing): apt-get install nginx-light"
   exit 77
 fi
 for tool in openssl curl cmp od minisign; do
@@ -21,16 +20,9 @@ for tool in openssl curl cmp od minisign; do
 done
 
 dir="$(mktemp -d)"
-nginx_pid=""
-stop_nginx() {
-  [ -n "$nginx_pid" ] || return 0
-  kill -TERM "$nginx_pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$nginx_pid" 2>/dev/null
-  wait "$nginx_pid" 2>/dev/null
-  nginx_pid=""
-}
-trap 'stop_nginx; rm -rf "$dir"' EXIT
+# shellcheck source-path=SCRIPTDIR source=nginx_lib.sh
+source "$(dirname "$0")/nginx_lib.sh"
+trap 'nginx_stop; rm -rf "$dir"' EXIT
 trap 'exit 1' INT TERM HUP
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -145,71 +137,29 @@ for site in tampered untrusted unsigned mixed expired unbound; do
   [ "$got" = 1 ] || fail "vqr-pack verify of the $site site: exit $got, wanted 1"
 done
 
-# --- nginx on a free loopback port, with its own configuration, logs and temporary paths.
-# A port taken meanwhile makes nginx exit at once: then another port is tried.
-mkdir -p "$dir/nginx"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root root;"  # the workers must read the private tree
-start_nginx() {
-  cat >"$dir/nginx/nginx.conf" <<CONF
-$user_line
-daemon off;
-master_process on;
-worker_processes 1;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log info;
-events { worker_connections 64; }
-http {
-  access_log $dir/nginx/access.log;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  default_type application/octet-stream;
+# --- nginx on a free loopback port.
+servers() {
+  cat <<CONF
   # Addressed by IP (no server name sent): the certificate for 127.0.0.1 and localhost.
   server {
-    listen 127.0.0.1:$port ssl default_server;
+    listen 127.0.0.1:$nginx_port ssl default_server;
     ssl_certificate $dir/tls/server.pem;
     ssl_certificate_key $dir/tls/server.key;
     root $dir/sites;
   }
   # Asked for as localhost: a certificate from our authority for another host name.
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$nginx_port ssl;
     server_name localhost;
     ssl_certificate $dir/tls/elsewhere.pem;
     ssl_certificate_key $dir/tls/elsewhere.key;
     root $dir/sites;
   }
-}
 CONF
-  "$nginx" -p "$dir/nginx/" -e "$dir/nginx/error.log" -c "$dir/nginx/nginx.conf" \
-    >>"$dir/nginx/stdout.log" 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    curl -s --cacert "$dir/tls/ca.pem" -o "$dir/probe" \
-      "https://127.0.0.1:$port/good/Door3/$model.Bin" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  stop_nginx
-  return 1
 }
-started=""
-for _ in $(seq 10); do
-  port=$((20000 + RANDOM % 40000))
-  if start_nginx; then
-    started=yes
-    break
-  fi
-  grep -q "Address already in use" "$dir/nginx/error.log" "$dir/nginx/stdout.log" 2>/dev/null || break
-done
-if [ -z "$started" ]; then
-  echo "FAIL: nginx did not start"
-  cat "$dir/nginx/nginx.conf" "$dir/nginx/error.log" "$dir/nginx/stdout.log" 2>/dev/null
-  exit 1
-fi
+nginx_start "$dir/nginx" servers "good/Door3/$model.Bin" "$dir/tls/ca.pem" || exit 1
+port=$nginx_port
+curl -s --cacert "$dir/tls/ca.pem" -o "$dir/probe" "https://127.0.0.1:$port/good/Door3/$model.Bin"
 cmp -s "$dir/probe" "$tree/Door3/$model.Bin" || fail "nginx serves another catalog"
 base="https://127.0.0.1:$port"
 

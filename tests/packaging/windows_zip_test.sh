@@ -69,7 +69,24 @@ manifest vqr03.exe '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/W
 manifest vqr03.exe '>true/pm</dpiAware>'
 manifest vqr03-cli.exe '>UTF-8</activeCodePage>'
 for exe in vqr03.exe vqr03-cli.exe; do manifest "$exe" "version=\"$version.0"; done
-cmp -s "$dir/x/README.txt" "$(dirname "$0")/../../README.md" || fail "README.txt is not the README"
+# README.txt is written for the programs' users, as Notepad reads it: UTF-8 with a byte order
+# mark, CRLF line ends, and every numbered error of README.md's table with what to do.
+readme="$dir/x/README.txt"
+[ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "README.txt does not begin with a UTF-8 byte order mark"
+iconv -f UTF-8 -t UTF-8 "$readme" >/dev/null 2>&1 || fail "README.txt is not valid UTF-8"
+cr=$(printf '\r')
+bare=$(grep -c -v "$cr\$" "$readme")
+[ "$bare" -eq 0 ] || fail "README.txt has $bare lines that do not end in CRLF"
+grep -q '^## ' "$readme" && fail "README.txt is the developers' README.md"
+sed -n '/^## When something goes wrong/,/^## /s/^| `\([^|]*\)` |.*/\1/p' "$(dirname "$0")/../../README.md" |
+  tr -d '`' >"$dir/codes"
+[ -s "$dir/codes" ] || fail "no numbered errors found in README.md"
+while IFS= read -r code; do
+  grep -qxF "$code$cr" "$readme" || fail "README.txt lacks the numbered error $code"
+done <"$dir/codes"
+for text in "vqr03-cli.exe --yes" "vqr03.exe --lang en" "--trace update-trace.txt" "What to do: "; do
+  grep -qF -- "$text" "$readme" || fail "README.txt lacks '$text'"
+done
 
 [ "$failures" -eq 0 ] && echo "$zip: $(wc -l <"$dir/got") files as expected, programs stripped"
 [ "$failures" -eq 0 ]

@@ -384,7 +384,10 @@ int main(int argc, char** argv) {
 
   vqr::pack::ServeOptions serveOptions;
   auto* serve = app.add_subcommand("serve", "serve DIR in the update server's layout");
-  serve->add_option("dir", serveOptions.dir, "content folder (Door3/MODEL.Bin, Pool3S/NAME)")
+  serve
+      ->add_option("dir", serveOptions.dir,
+                   "content folder: Door3/MODEL.Bin, Pool3Cx/NAME (C: the model's third "
+                   "character), each with its .minisig")
       ->required();
   serve->add_option("--port", serveOptions.port, "port (0: any free port)")
       ->check(CLI::Range(0, 65535));

@@ -137,10 +137,11 @@ int Serve(const ServeOptions& options) {
     response.set_content(reinterpret_cast<const char*>(data.data()), data.size(),
                          "application/octet-stream");
   };
-  // The two URL forms of the updater; nothing else is served. A component cannot hold '/'.
-  server->Get(R"(/Door3/([^/]+)\.Bin)",
+  // The two URL forms of the updater, each with its signature (URL.minisig); nothing else is
+  // served. A component cannot hold '/'.
+  server->Get(R"(/Door3/([^/]+\.Bin(\.minisig)?))",
               [&](const httplib::Request& request, httplib::Response& response) {
-                sendFile(root / "Door3" / (request.matches[1].str() + ".Bin"), response);
+                sendFile(root / "Door3" / request.matches[1].str(), response);
               });
   server->Get(R"(/Pool3([^/]+)/([^/]+))",
               [&](const httplib::Request& request, httplib::Response& response) {

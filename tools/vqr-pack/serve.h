@@ -1,8 +1,9 @@
 // `vqr-pack serve DIR`: serves an update tree in the server's layout over HTTP, or over HTTPS
 // with a certificate and its key.
 //
-// Only the updater's two URL forms are answered: /Door3/NAME.Bin and /Pool3X/NAME, each from
-// the same path under DIR (signatures, NAME.minisig, included); everything else is 404. One
+// Only the updater's two URL forms are answered: /Door3/MODEL.Bin and /Pool3Cx/NAME (C the
+// model's third character), and the signature of each (the same URL with .minisig), each from
+// the same path under DIR; everything else is 404. One
 // log line per request on standard output. The listening socket may share its port with no
 // other socket: a second server on a taken port fails instead of splitting the clients.
 #pragma once
