@@ -614,20 +614,22 @@ std::optional<int> AttachDevices(Run& run) {
         return Usage(run, "--simulate: " + info + " holds " + std::to_string(page.size()) +
                               " bytes, not the 256 of a page");
       }
+      // A line only checks the pages: each device's run simulates its own device.
+      if (o.Line()) continue;
       run.simulated.push_back(std::make_unique<vqr::sim::SimBootloader>(
           std::span<const std::uint8_t, 256>(page.data(), 256)));
       vqr::sim::SimBootloader* device = run.simulated.back().get();
       run.simulatedByPath[run.simulatedBackend.Plug(device)] = device;
     }
     vqr::g_hidCmd.IO().UseBackend(run.simulatedBackend);
-    run.firstDevice = run.simulated.front().get();
+    if (!run.simulated.empty()) run.firstDevice = run.simulated.front().get();
   }
   if (run.firstDevice != nullptr && o.paceMicroseconds != 0) {
     const std::chrono::microseconds perReport(o.paceMicroseconds);
     for (auto& device : run.simulated) device->SetPacing(perReport, 4 * perReport);
     if (run.simulated.empty()) run.firstDevice->SetPacing(perReport, 4 * perReport);
   }
-  if (!o.faultText.empty()) {
+  if (!o.faultText.empty() && run.firstDevice != nullptr) {
     const SimFault fault = std::get<SimFault>(ParseSimFault(o.faultText));
     InjectFault(fault.device > 1 ? *run.simulated[fault.device - 1] : *run.firstDevice, fault);
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,7 +55,9 @@ class Line {
 
  private:
   std::string Prefix(const Unit& unit) const {
-    return "[#" + std::to_string(unit.number) + " " + TerminalText(unit.device.label) + "] ";
+    std::string prefix = "[#";
+    prefix.append(std::to_string(unit.number)).append(" ").append(TerminalText(unit.device.label));
+    return prefix.append("] ");
   }
   void Write(std::FILE* stream, const std::string& line) {
     std::lock_guard lock(m_output);
@@ -63,12 +66,16 @@ class Line {
     std::fflush(stream);
   }
   std::string IdentityFields(Unit& unit) {
-    std::string fields = ",\"unit\":" + std::to_string(unit.number);
-    for (const auto& [key, value] : unit.device.fields)
-      fields += "," + JsonString(key) + ":" + JsonString(value);
+    // Appended piece by piece: the model and version are JSON string content already.
+    std::string fields = ",\"unit\":";
+    fields += std::to_string(unit.number);
+    const auto add = [&fields](std::string_view key, const std::string& quotedValue) {
+      fields.append(",").append(JsonString(key)).append(":").append(quotedValue);
+    };
+    for (const auto& [key, value] : unit.device.fields) add(key, JsonString(value));
     std::lock_guard lock(unit.lock);
-    if (!unit.model.empty()) fields += ",\"model\":\"" + unit.model + "\"";
-    if (!unit.version.empty()) fields += ",\"version\":\"" + unit.version + "\"";
+    if (!unit.model.empty()) add("model", "\"" + unit.model + "\"");
+    if (!unit.version.empty()) add("version", "\"" + unit.version + "\"");
     return fields;
   }
   void Relay(Unit& unit, ChildStream stream, const std::string& line);
@@ -87,6 +94,9 @@ class Line {
   std::uint64_t m_done = 0;
   std::uint64_t m_failed = 0;
   std::atomic<bool> m_ending{false};
+  std::mutex m_wakeLock;  // the line's thread sleeps between two looks unless a child ends
+  std::condition_variable m_wake;
+  bool m_woken = false;
 };
 
 void Line::Relay(Unit& unit, ChildStream stream, const std::string& line) {
@@ -128,7 +138,14 @@ bool Line::Start(const LineDevice& device) {
   unit->child = ChildProcess::Start(
       m_settings.program, m_settings.arguments(device, unit->number),
       [this, raw](ChildStream stream, const std::string& line, bool ended) {
-        if (!ended) Relay(*raw, stream, line);
+        if (!ended) {
+          Relay(*raw, stream, line);
+          return;
+        }
+        // A stream closes when its child ends: the line reports it at once.
+        std::lock_guard lock(m_wakeLock);
+        m_woken = true;
+        m_wake.notify_one();
       },
       &error);
   if (!unit->child) {
@@ -156,8 +173,9 @@ void Line::Report(Unit& unit, int exitCode) {
     const std::string text = result.Text();
     Write(stdout, text.substr(0, text.size() - 1) + IdentityFields(unit) + "}");
   } else {
-    std::string line =
-        "#" + std::to_string(unit.number) + " " + TerminalText(unit.device.label) + ": " + outcome;
+    std::string line = "#";
+    line.append(std::to_string(unit.number)).append(" ").append(TerminalText(unit.device.label));
+    line.append(": ").append(outcome);
     if (exitCode != kExitDone && exitCode != kExitUpToDate)
       line += " (exit " + std::to_string(exitCode) + ")";
     Write(stdout, line);
@@ -257,7 +275,9 @@ int Line::Run() {
         return Finish(true);
       }
     }
-    std::this_thread::sleep_for(m_settings.poll);
+    std::unique_lock lock(m_wakeLock);
+    m_wake.wait_for(lock, m_settings.poll, [this] { return m_woken; });
+    m_woken = false;
   }
 }
 
