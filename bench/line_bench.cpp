@@ -27,8 +27,8 @@ namespace {
 
 struct Measured {
   double seconds = 0;
-  double cpuSeconds = 0;  // user + system of the process and every process it waited for
-  long peakKiB = 0;       // the largest resident set of any one of them (shared pages too)
+  double cpuSeconds = 0;         // user + system of the process and every process it waited for
+  long peakKiB = 0;              // the largest resident set of any one of them (shared pages too)
   long peakPrivateKiB = 0;       // the most memory of its own any one process held
   long peakPrivateTotalKiB = 0;  // the most the process and its children held together
   int exitCode = -1;
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string info =
-      (std::filesystem::temp_directory_path() / ("line_bench_" + std::to_string(getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("line_bench_" + std::to_string(getpid())))
+          .string();
   std::ofstream(info, std::ios::binary)
       .write(reinterpret_cast<const char*>(content.infoPage.data()),
              static_cast<std::streamsize>(content.infoPage.size()));
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"BT3A22.bin", "MF3101.bin", "OP3301.bin"})
     images += content.files.at(std::string("Pool33x/") + name).size();
 
-  const std::vector<std::string> common = {cli, "--yes", "--server", server->Base(),
+  const std::vector<std::string> common = {cli,          "--yes", "--server", server->Base(),
                                            "--sim-pace", pace};
   std::vector<std::string> one = common;
   one.insert(one.end(), {"--simulate", info});
