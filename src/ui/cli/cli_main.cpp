@@ -2,7 +2,10 @@
 // headless machines. Exit code 0 when the update completed (or the listing succeeded), 1 for
 // every failure the window would report, 2 for bad arguments (and for more than one device
 // without --device, and for a file the run writes that cannot be written, unless the run
-// ends with 1 or 3), 3 when a signal stopped the run or was held until the update completed.
+// ends with 1 or 3), 3 when a signal stopped the run or was held until the update completed,
+// 4 when the device already held both fixed images and no optional image was chosen.
+// With --watch or --all the run is a production line (production_line.h): 0 when every
+// device's run succeeded, 1 when any failed.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -43,9 +46,11 @@
 #include "text/string_table.h"
 #include "text/text_format.h"
 #include "text/user_language.h"
+#include "ui/cli/child_process.h"
 #include "ui/cli/cli_port.h"
 #include "ui/cli/cli_signals.h"
 #include "ui/cli/console_utf8.h"
+#include "ui/cli/production_line.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/window_arguments.h"
 #include "vqr_revision.h"
@@ -59,9 +64,10 @@ namespace {
 using vqr::cli::CliPort;
 using vqr::cli::JsonObject;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 3;
+constexpr int kExitFailure = vqr::cli::kExitFailed;
+constexpr int kExitUsage = vqr::cli::kExitBadUsage;
+constexpr int kExitInterrupted = vqr::cli::kExitStopped;
+constexpr int kExitUpToDate = vqr::cli::kExitUpToDate;
 
 // Set by whichever ends the run first, the main thread or a signal's thread; the other then
 // waits for the process to end. A namespace-scope atomic, so that a signal's thread may look
@@ -88,14 +94,27 @@ std::optional<int> ParseItemNumber(const std::string& text) {
 struct SimFault {
   enum class Kind { kFail, kVanish, kSilent, kFlip };
   Kind kind = Kind::kFail;
-  std::uint64_t at = 0;  // a report number (from 1, both directions), or a page for kFlip
+  std::uint64_t at = 0;    // a report number (from 1, both directions), or a page for kFlip
+  std::size_t device = 0;  // the simulated device it goes to (from 1); 0: the only one
+  std::string text;        // KIND:K without the device
 };
 
 // The fault `text` names, or what is wrong with it.
-std::variant<SimFault, std::string> ParseSimFault(const std::string& text) {
+std::variant<SimFault, std::string> ParseSimFault(const std::string& given) {
+  SimFault fault;
+  // KIND:K@N: the fault goes to the N-th simulated device.
+  const std::size_t at = given.find('@');
+  const std::string text = given.substr(0, at);
+  if (at != std::string::npos) {
+    const std::string number = given.substr(at + 1);
+    if (number.empty() || number.size() > 4 ||
+        number.find_first_not_of("0123456789") != std::string::npos || std::stoul(number) == 0)
+      return "the device after @ is a number from 1: " + given;
+    fault.device = std::stoul(number);
+  }
+  fault.text = text;
   const std::size_t colon = text.find(':');
   const std::string word = text.substr(0, colon);
-  SimFault fault;
   if (word == "fail") {
     fault.kind = SimFault::Kind::kFail;
   } else if (word == "vanish") {
@@ -105,7 +124,10 @@ std::variant<SimFault, std::string> ParseSimFault(const std::string& text) {
   } else if (word == "flip") {
     fault.kind = SimFault::Kind::kFlip;
   } else {
-    return std::string("not fail:K, vanish:K, silent:K or flip:PAGE: ") + text;
+    return std::string(
+               "not fail:K, vanish:K, silent:K or flip:PAGE (then @N for the N-th "
+               "device): ") +
+           given;
   }
   const std::string number = colon == std::string::npos ? "" : text.substr(colon + 1);
   if (number.empty() || number.size() > 12 ||
@@ -229,12 +251,18 @@ struct Options {
   std::string tracePath;
   bool demoMode = false;
   std::vector<std::string> simulateInfos;
-  std::string flashOut;
+  std::vector<std::string> flashOut;  // one file, or one per simulated device
   std::string flashFile;
   unsigned paceMicroseconds = 0;
   std::string faultText;
   std::vector<std::string> trust;
   std::string language;
+  bool watch = false;
+  bool all = false;
+  std::uint64_t count = 0;
+  std::vector<unsigned> plugAtMs;         // per simulated device, in a line
+  std::optional<unsigned> unplugAfterMs;  // after a simulated device's run, in a line
+  bool Line() const { return watch || all; }
 };
 
 // The options of an ordinary run, up to --demo; returns --image's and --demo's.
@@ -255,7 +283,7 @@ std::pair<CLI::Option*, CLI::Option*> AddRunOptions(CLI::App& app, Options& opti
                           ->type_name("N");
   app.add_flag("--no-image", options.noImage, "Install no optional image")->excludes(imageOption);
   app.add_flag("--list", options.listOnly, "Stop after listing the catalog");
-  app.add_flag("--yes", options.yes, "Run the update after the listing");
+  app.add_flag("-y,--yes", options.yes, "Run the update after the listing");
   app.add_flag("--json", options.json, "Print one JSON object per line on standard output");
   app.add_flag("--list-devices", options.listDevices,
                "List the connected devices (path, product ID, whether they can be opened)");
@@ -281,6 +309,17 @@ std::pair<CLI::Option*, CLI::Option*> AddRunOptions(CLI::App& app, Options& opti
                  "Also trust the minisign public KEY (a .pub file or its base64 line); with any "
                  "trusted key every catalog and image must come with a valid .minisig")
       ->type_name("KEY");
+  auto* watchOption = app.add_flag(
+      "--watch", options.watch,
+      "Production line: after each device's run wait for it to be unplugged and for the next "
+      "one, and update it; ends on a signal or after --count devices");
+  app.add_flag("--all", options.all,
+               "Update every connected device at once, each in a run of its own (with --watch, "
+               "each new device as it arrives)");
+  app.add_option("--count", options.count, "With --watch: end after N devices")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}).description(""))
+      ->needs(watchOption);
   auto* demoOption = app.add_flag("--demo", options.demoMode,
                                   "Use a simulated device and a loopback server with samples");
   return {imageOption, demoOption};
@@ -297,7 +336,8 @@ void AddTestingOptions(CLI::App& app, Options& options, CLI::Option* demoOption)
       ->group("Testing");
   app.add_option("--sim-flash-out", options.flashOut,
                  "Write the simulated device's whole flash to FILE when the run ends "
-                 "(with --simulate or --demo)")
+                 "(with --simulate or --demo; again for each further device, to write each "
+                 "one's)")
       ->type_name("FILE")
       ->group("Testing");
   app.add_option("--sim-flash", options.flashFile,
@@ -311,12 +351,25 @@ void AddTestingOptions(CLI::App& app, Options& options, CLI::Option* demoOption)
       ->type_name("US")
       ->check(CLI::Range(0u, 1000000u).description(""))
       ->group("Testing");
+  app.add_option("--sim-plug-at", options.plugAtMs,
+                 "With --watch or --all: plug the simulated device in MS milliseconds after the "
+                 "line starts (again for each further device; default 0)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 86400000u).description(""))
+      ->group("Testing");
+  app.add_option("--sim-unplug-after", options.unplugAfterMs,
+                 "With --watch or --all: unplug each simulated device MS milliseconds after its "
+                 "run ends (default: it stays plugged in)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 86400000u).description(""))
+      ->group("Testing");
   app.add_option("--sim-fault", options.faultText,
                  "The simulated device shows one fault: fail:K (report K fails), vanish:K (every "
                  "transfer after report K fails), silent:K (no read after report K is "
                  "answered), flip:PAGE (reading back PAGE flips the top bit of 5 of its bytes); "
-                 "reports are counted from 1 over both directions")
-      ->type_name("KIND:K")
+                 "reports are counted from 1 over both directions; @N after it sends it to the "
+                 "N-th simulated device")
+      ->type_name("KIND:K[@N]")
       ->check([](const std::string& text) {
         const auto parsed = ParseSimFault(text);
         const auto* error = std::get_if<std::string>(&parsed);
@@ -429,6 +482,36 @@ int Usage(Run& run, const std::string& text) {
   return UsageResult(run.jsonAsked);
 }
 
+// --watch and --all: the line starts a run of its own for each device, so what belongs to a
+// single run, or to the device the line does not open, is refused.
+std::optional<int> CheckLineOptions(Run& run) {
+  const Options& o = run.options;
+  if (!o.Line()) {
+    if (!o.plugAtMs.empty() || o.unplugAfterMs)
+      return Usage(run, "--sim-plug-at and --sim-unplug-after need --watch or --all");
+    return std::nullopt;
+  }
+  const char* refused = o.listDevices          ? "--list-devices"
+                        : o.demoMode           ? "--demo"
+                        : !o.tracePath.empty() ? "--trace"
+                        : !o.flashFile.empty() ? "--sim-flash"
+                                               : nullptr;
+  if (refused != nullptr)
+    return Usage(run, std::string(refused) + " is for one run, not with --watch or --all");
+  if (!o.plugAtMs.empty() && o.plugAtMs.size() != o.simulateInfos.size())
+    return Usage(run, "--sim-plug-at is given once for each of the " +
+                          std::to_string(o.simulateInfos.size()) + " simulated devices");
+  if (o.flashOut.size() == 1 && o.simulateInfos.size() > 1)
+    return Usage(run,
+                 "with --watch or --all, --sim-flash-out is given once for each "
+                 "simulated device");
+  if (vqr::cli::OwnProgramPath().empty()) {
+    run.port.PrintError("cannot find this program's own path to start each device's run");
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
 // The options that depend on each other, and the files the run writes: these are judged
 // before anything starts (files/write_file.h), and the simulated flash kept in a file is this
 // run's alone until it ends.
@@ -443,6 +526,9 @@ std::optional<int> CheckOptions(Run& run) {
   const bool simulating = o.demoMode || !o.simulateInfos.empty();
   if (!o.flashOut.empty() && !simulating)
     return Usage(run, "--sim-flash-out needs --simulate or --demo");
+  if (o.flashOut.size() > 1 && o.flashOut.size() != o.simulateInfos.size())
+    return Usage(run, "--sim-flash-out is given once, or once for each of the " +
+                          std::to_string(o.simulateInfos.size()) + " simulated devices");
   if (!o.flashFile.empty() && !simulating)
     return Usage(run, "--sim-flash needs --simulate or --demo");
   if (!o.flashFile.empty() && o.simulateInfos.size() > 1)
@@ -452,13 +538,21 @@ std::optional<int> CheckOptions(Run& run) {
     return Usage(run, "--sim-pace needs --simulate or --demo");
   if (!o.faultText.empty() && !simulating)
     return Usage(run, "--sim-fault needs --simulate or --demo");
-  if (!o.faultText.empty() && o.simulateInfos.size() > 1)
-    return Usage(run, "--sim-fault goes to one simulated device, not to " +
-                          std::to_string(o.simulateInfos.size()));
-  if (!o.flashOut.empty()) {
-    if (const auto target = vqr::files::CheckWriteTarget(o.flashOut); !target.Ok())
+  if (!o.faultText.empty()) {
+    const std::size_t device = std::get<SimFault>(ParseSimFault(o.faultText)).device;
+    const std::size_t devices = o.demoMode ? 1 : o.simulateInfos.size();
+    if (device == 0 && devices > 1)
+      return Usage(run, "--sim-fault goes to one simulated device, not to " +
+                            std::to_string(devices) + ": add @N to choose one");
+    if (device > devices)
+      return Usage(run, "--sim-fault " + o.faultText + ": there are " + std::to_string(devices) +
+                            " simulated device(s)");
+  }
+  for (const std::string& file : o.flashOut) {
+    if (const auto target = vqr::files::CheckWriteTarget(file); !target.Ok())
       return Usage(run, "--sim-flash-out " + target.Message());
   }
+  if (const std::optional<int> refused = CheckLineOptions(run)) return refused;
   if (!o.flashFile.empty()) {
     if (const auto target = vqr::files::CheckWriteTarget(o.flashFile); !target.Ok())
       return Usage(run, "--sim-flash " + target.Message());
@@ -520,21 +614,25 @@ std::optional<int> AttachDevices(Run& run) {
         return Usage(run, "--simulate: " + info + " holds " + std::to_string(page.size()) +
                               " bytes, not the 256 of a page");
       }
+      // A line only checks the pages: each device's run simulates its own device.
+      if (o.Line()) continue;
       run.simulated.push_back(std::make_unique<vqr::sim::SimBootloader>(
           std::span<const std::uint8_t, 256>(page.data(), 256)));
       vqr::sim::SimBootloader* device = run.simulated.back().get();
       run.simulatedByPath[run.simulatedBackend.Plug(device)] = device;
     }
     vqr::g_hidCmd.IO().UseBackend(run.simulatedBackend);
-    run.firstDevice = run.simulated.front().get();
+    if (!run.simulated.empty()) run.firstDevice = run.simulated.front().get();
   }
   if (run.firstDevice != nullptr && o.paceMicroseconds != 0) {
     const std::chrono::microseconds perReport(o.paceMicroseconds);
     for (auto& device : run.simulated) device->SetPacing(perReport, 4 * perReport);
     if (run.simulated.empty()) run.firstDevice->SetPacing(perReport, 4 * perReport);
   }
-  if (!o.faultText.empty())
-    InjectFault(*run.firstDevice, std::get<SimFault>(ParseSimFault(o.faultText)));
+  if (!o.faultText.empty() && run.firstDevice != nullptr) {
+    const SimFault fault = std::get<SimFault>(ParseSimFault(o.faultText));
+    InjectFault(fault.device > 1 ? *run.simulated[fault.device - 1] : *run.firstDevice, fault);
+  }
   return std::nullopt;
 }
 
@@ -605,21 +703,27 @@ int WrapUp(Run& run, Ending ending) {
   // A file of the run that could not be written makes a run that would end with 0 end with
   // 2; a failure on the device (1) or a signal (3) says more and stays.
   const auto fileFailed = [&ending] {
-    if (ending.code == 0) ending.code = kExitUsage, ending.outcome = "usage";
+    if (ending.code == 0 || ending.code == kExitUpToDate)
+      ending.code = kExitUsage, ending.outcome = "usage";
   };
   if (const std::string failure = vqr::g_hidCmd.IO().TraceFailure(); !failure.empty()) {
     run.port.PrintError("cannot write the trace file " + failure);
     fileFailed();
   }
-  vqr::sim::SimBootloader* device = run.flashOutDevice.load();
-  if (device != nullptr && !run.options.flashOut.empty()) {
-    const vqr::files::WriteResult written =
-        vqr::files::ReplaceWholeFile(run.options.flashOut, device->Flash());
+  const auto writeFlash = [&](const std::string& file, const vqr::sim::SimBootloader* device) {
+    const vqr::files::WriteResult written = vqr::files::ReplaceWholeFile(file, device->Flash());
     if (!written.Ok()) {
       run.port.PrintError("cannot write " + written.Message());
       fileFailed();
     }
-  }
+  };
+  // One file: the flash of the device the run opened. One per device: each one's.
+  const std::vector<std::string>& flashOut = run.options.flashOut;
+  if (vqr::sim::SimBootloader* device = run.flashOutDevice.load();
+      flashOut.size() == 1 && device != nullptr)
+    writeFlash(flashOut.front(), device);
+  for (std::size_t i = 0; flashOut.size() > 1 && i < flashOut.size(); ++i)
+    writeFlash(flashOut[i], run.simulated.at(i).get());
   if (run.flashSaveFailed.load()) fileFailed();
   if (run.port.Json()) {
     JsonObject result;
@@ -727,6 +831,7 @@ struct Workflow {
 
   std::vector<vqr::CatalogEntry> catalogRows;  // as the server lists them
   std::uint32_t workerResult = 0;              // the last worker's
+  bool nothingToInstall = false;               // the device holds all the plan would write
   // The command line waits for the device in its own loop; the controller has no timer to run.
   vqr::ui::NoSearchTimer timer;
   vqr::ui::WindowController controller;
@@ -777,8 +882,8 @@ std::optional<Ending> Search(Run& run, Workflow& flow) {
 
 // The catalog's rows after the listing, each with whether the update would install it (the
 // fixed images the device does not hold yet and the chosen optional image): a JSON object per
-// row, or a `fixed:` line per fixed image.
-void PrintCatalog(CliPort& port, const std::vector<vqr::CatalogEntry>& rows) {
+// row, or a `fixed:` line per fixed image. Returns whether the update would install anything.
+bool PrintCatalog(CliPort& port, const std::vector<vqr::CatalogEntry>& rows) {
   std::array<vqr::CatalogEntry, vqr::kCatalogRows> table;
   {
     vqr::WorkflowState& state = vqr::State();
@@ -810,6 +915,7 @@ void PrintCatalog(CliPort& port, const std::vector<vqr::CatalogEntry>& rows) {
                      (install ? "will be installed" : "already on the device"));
     }
   }
+  return !plan.empty();
 }
 
 // The plan: the optional image chosen and what the update would install. Returns how the run
@@ -822,7 +928,7 @@ std::optional<Ending> Plan(Run& run, Workflow& flow) {
   const bool imageBeyondListing =
       !o.noImage && run.image >= listed && (run.image != 0 || o.imageGiven);
   port.ChooseImage(o.noImage || run.image >= listed ? -1 : run.image);
-  PrintCatalog(port, flow.catalogRows);
+  flow.nothingToInstall = !PrintCatalog(port, flow.catalogRows);
   if (o.listOnly || !o.yes) return Ending{0, "listed"};
   if (imageBeyondListing) {
     port.PrintError("--image " + o.imageText + ": the catalog lists " + std::to_string(listed) +
@@ -853,6 +959,15 @@ Ending Update(Run& run, Workflow& flow) {
     return {kExitInterrupted, "interrupted"};
   }
   if (!completed) return {kExitFailure, "failed"};
+  // The run wrote nothing: the device was up to date already. Scripts and the line tell this
+  // apart from an update by its exit code.
+  if (flow.nothingToInstall) {
+    if (!port.Json())
+      port.PrintLine(
+          "up to date: the device holds both fixed images and no optional image "
+          "was chosen; nothing was written");
+    return {kExitUpToDate, "up-to-date"};
+  }
   return {0, "done"};
 }
 
@@ -861,6 +976,93 @@ Ending SearchPlanAndUpdate(Run& run, Workflow& flow) {
   if (const std::optional<Ending> ended = Search(run, flow)) return *ended;
   if (const std::optional<Ending> ended = Plan(run, flow)) return *ended;
   return Update(run, flow);
+}
+
+// The arguments of one device's run in the line: the run's own options, and the device,
+// by its path or, for the `simulated`-th simulated device (from 1), by its information page
+// with its pace, fault and flash file.
+std::vector<std::string> ChildArguments(const Options& o, const std::string& path,
+                                        std::size_t simulated) {
+  std::vector<std::string> args;
+  const auto add = [&args](std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+  };
+  if (o.json) add({"--json"});
+  if (!o.server.empty()) add({"--server", o.server});
+  for (const std::string& key : o.trust) add({"--trust", key});
+  if (o.imageGiven) add({"--image", o.imageText});
+  if (o.noImage) add({"--no-image"});
+  if (o.listOnly) add({"--list"});
+  if (o.yes) add({"--yes"});
+  if (!o.language.empty()) add({"--lang", o.language});
+  // The device is present when its run starts; the wait covers a slow open only.
+  add({"--wait", "10"});
+  if (simulated == 0) {
+    add({"--device", path});
+    return args;
+  }
+  const std::size_t i = simulated - 1;
+  add({"--simulate", o.simulateInfos.at(i)});
+  if (o.paceMicroseconds != 0) add({"--sim-pace", std::to_string(o.paceMicroseconds)});
+  if (!o.faultText.empty()) {
+    const SimFault fault = std::get<SimFault>(ParseSimFault(o.faultText));
+    if (fault.device == simulated || (fault.device == 0 && o.simulateInfos.size() == 1))
+      add({"--sim-fault", fault.text});
+  }
+  if (!o.flashOut.empty()) add({"--sim-flash-out", o.flashOut.at(o.flashOut.size() == 1 ? 0 : i)});
+  return args;
+}
+
+// --watch and --all: the production line over the platform's devices or the simulated ones.
+// A simulated device is plugged in at its --sim-plug-at time and, with --sim-unplug-after,
+// unplugged that long after its run ended; it is never plugged in again.
+int RunProductionLine(Run& run) {
+  using Clock = std::chrono::steady_clock;
+  const Options& o = run.options;
+  const Clock::time_point start = Clock::now();
+  std::vector<std::optional<Clock::time_point>> endedAt(o.simulateInfos.size());
+  const auto simulatedNumber = [&o](const std::string& key) -> std::size_t {
+    for (std::size_t i = 0; i < o.simulateInfos.size(); ++i)
+      if (key == "sim-" + std::to_string(i + 1)) return i + 1;
+    return 0;
+  };
+
+  vqr::cli::LineSettings settings;
+  settings.all = o.all;
+  settings.watch = o.watch;
+  settings.count = o.count;
+  settings.waitSeconds = o.waitSeconds;
+  settings.listing = o.listOnly || !o.yes;
+  settings.program = vqr::cli::OwnProgramPath();
+  settings.present = [&]() {
+    std::vector<vqr::cli::LineDevice> devices;
+    if (o.simulateInfos.empty()) {
+      for (const auto& found : vqr::g_hidCmd.IO().MatchingInterfaces(false)) {
+        const std::string path = Utf8(found.path);
+        devices.push_back({path, path, {{"path", path}}});
+      }
+      return devices;
+    }
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < o.simulateInfos.size(); ++i) {
+      const auto plugAt = std::chrono::milliseconds(o.plugAtMs.empty() ? 0 : o.plugAtMs[i]);
+      if (now < start + plugAt) continue;
+      if (endedAt[i] && o.unplugAfterMs &&
+          now >= *endedAt[i] + std::chrono::milliseconds(*o.unplugAfterMs))
+        continue;
+      const std::string name = "sim-" + std::to_string(i + 1);
+      devices.push_back({name, name, {{"path", name}}});
+    }
+    return devices;
+  };
+  settings.arguments = [&](const vqr::cli::LineDevice& device, std::uint64_t) {
+    return ChildArguments(o, device.key, simulatedNumber(device.key));
+  };
+  settings.ended = [&](const vqr::cli::LineDevice& device, std::uint64_t, int) {
+    if (const std::size_t number = simulatedNumber(device.key); number != 0)
+      endedAt[number - 1] = Clock::now();
+  };
+  return vqr::cli::RunLine(run.port, settings);
 }
 
 }  // namespace
@@ -880,6 +1082,7 @@ int main(int argc, char** argv) {
       vqr::text::ParseLanguageTag(options.language).value_or(vqr::text::UserLanguage()));
   Run run(std::move(options), jsonAsked);
   if (const std::optional<int> ended = Setup(run)) return *ended;
+  if (run.options.Line()) return RunProductionLine(run);
   // From here on every end of the run goes through Finish, or a signal's WrapUp.
   ArmInterrupts(run);
   if (run.options.listDevices) return Finish(run, ListDevices(run));
