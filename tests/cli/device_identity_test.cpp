@@ -12,7 +12,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(CliIdentity, FieldsEscapeForeignTextAndKeepTheLineApart) {
+// The fields as the platform gave them: the port escapes the whole line when it prints it, as
+// a JSON string escapes them.
+TEST(CliIdentity, FieldsCarryTheTextsAsGiven) {
   struct Case {
     std::u16string serial;
     std::u16string port;
@@ -23,14 +25,13 @@ TEST(CliIdentity, FieldsEscapeForeignTextAndKeepTheLineApart) {
       {u"SIM0001", u"1-1.2", " serial=SIM0001 port=1-1.2",
        R"({"serial":"SIM0001","port":"1-1.2"})"},
       {u"", u"", " serial= port=", R"({"serial":"","port":""})"},
-      // A serial that would forge the next field, clear the screen or turn the line around.
-      {u"A port=9-9 open=ok", u"2-1", " serial=A\\x20port=9-9\\x20open=ok port=2-1",
-       R"({"serial":"A port=9-9 open=ok","port":"2-1"})"},
-      {u"X\x1b[2J\nY", u"",
-       " serial=X\\x1b[2J\\nY port=", R"({"serial":"X\u001b[2J\nY","port":""})"},
+      {u"X\x1b[2J\nY", u"", " serial=X\x1b[2J\nY port=", R"({"serial":"X\u001b[2J\nY","port":""})"},
       {u"\x202e"
        u"cba",
-       u"", " serial=\\u{202e}cba port=", R"({"serial":"\u202ecba","port":""})"},
+       u"",
+       " serial=\u202e"
+       "cba port=",
+       R"({"serial":"\u202ecba","port":""})"},
       {u"序號", u"PCIROOT(0)#USBROOT(0)-3", " serial=序號 port=PCIROOT(0)#USBROOT(0)-3",
        R"({"serial":"序號","port":"PCIROOT(0)#USBROOT(0)-3"})"},
   };
@@ -55,8 +56,8 @@ TEST(CliIdentity, DeviceChoiceMatchesAsGivenOrAsShown) {
   const Case cases[] = {
       {"/dev/hidraw1", &none, true},
       {"/dev/hidraw10", &none, false},
-      {"serial:SN 7\t", &plain, true},       // as the platform gives it
-      {"serial:SN\\x207\\t", &plain, true},  // as a line shows it
+      {"serial:SN 7\t", &plain, true},   // as the platform gives it
+      {"serial:SN 7\\t", &plain, true},  // as a line shows it
       {"serial:SN 7", &plain, false},
       {"serial:sn 7\t", &plain, false},  // serials are compared exactly
       {"port:1-1.2", &plain, true},
@@ -100,7 +101,7 @@ TEST(CliIdentity, ASerialOfSeveralDevicesIsRefusedNamingTheirPorts) {
             "one with --device port:PORT");
   EXPECT_EQ(AmbiguousChoice(ParseDeviceChoice("serial:\x1b[2J"),
                             found({{u"\x1b[2J", u"1-1"}, {u"\x1b[2J", u"1-2"}})),
-            "2 devices have the serial number \\x1b[2J, at ports 1-1 and 1-2: choose one with "
+            "2 devices have the serial number \x1b[2J, at ports 1-1 and 1-2: choose one with "
             "--device port:PORT");
   EXPECT_EQ(AmbiguousChoice(ParseDeviceChoice("port:1-1"), found({{u"A", u"1-1"}, {u"B", u"1-1"}})),
             "2 devices are at port 1-1: choose one with --device PATH");

@@ -9,23 +9,10 @@ namespace {
 constexpr std::string_view kSerialPrefix = "serial:";
 constexpr std::string_view kPortPrefix = "port:";
 
-// A serial or a port as an interface line shows it.
-std::string ShownField(const std::u16string& value) {
-  const std::string escaped = TerminalText(text::Utf16ToUtf8(value));
-  std::string shown;
-  for (const char c : escaped) {
-    if (c == ' ')
-      shown += "\\x20";
-    else
-      shown += c;
-  }
-  return shown;
-}
-
-// Whether `given` names `value`, as the platform gives it or as a line shows it.
+// Whether `given` names `value`, as the platform gives it or as a line shows it (escaped).
 bool Names(const std::string& given, const std::u16string& value) {
   const std::string utf8 = text::Utf16ToUtf8(value);
-  return utf8 == given || ShownField(value) == given;
+  return utf8 == given || TerminalText(utf8) == given;
 }
 
 }  // namespace
@@ -73,7 +60,8 @@ CHidIO::PathFilter ChoiceFilter(hid::HidBackend& backend, const DeviceChoice& ch
 }
 
 std::string IdentityFields(const hid::InterfaceIdentity& identity) {
-  return " serial=" + ShownField(identity.serial) + " port=" + ShownField(identity.port);
+  return " serial=" + text::Utf16ToUtf8(identity.serial) +
+         " port=" + text::Utf16ToUtf8(identity.port);
 }
 
 void AddIdentity(JsonObject& object, const hid::InterfaceIdentity& identity) {
@@ -87,14 +75,13 @@ std::string AmbiguousChoice(const DeviceChoice& choice,
   std::string ports;
   for (std::size_t i = 0; i < found.size(); ++i) {
     ports += i == 0 ? "" : i + 1 == found.size() ? " and " : ", ";
-    const std::string port = ShownField(found[i].identity.port);
+    const std::string port = text::Utf16ToUtf8(found[i].identity.port);
     ports += port.empty() ? "an unknown port" : port;
   }
   const std::string count = std::to_string(found.size());
-  const std::string shown = TerminalText(choice.value);
   if (choice.by == DeviceChoice::By::kPort)
-    return count + " devices are at port " + shown + ": choose one with --device PATH";
-  return count + " devices have the serial number " + shown + ", at ports " + ports +
+    return count + " devices are at port " + choice.value + ": choose one with --device PATH";
+  return count + " devices have the serial number " + choice.value + ", at ports " + ports +
          ": choose one with --device port:PORT";
 }
 

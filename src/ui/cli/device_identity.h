@@ -2,10 +2,9 @@
 // the serial number and port fields of the interface lines and objects, and --device's
 // serial:S and port:P.
 //
-// On an interface line the serial and the port are escaped as every foreign text is
-// (TerminalText), and a space in them is shown as \x20, so that the fields of the line stay
-// apart whatever a device calls itself. --device takes them as the platform gives them or as
-// the line shows them.
+// The texts here are raw: the port escapes every line it prints (TerminalText), so a serial
+// shows on an interface line as every foreign text does. --device takes a serial or a port as
+// the platform gives it or as the line shows it, escaped.
 #pragma once
 
 #include <string>
@@ -34,13 +33,14 @@ bool ChoiceMatches(const DeviceChoice& choice, const std::u16string& path,
 // or a port is looked up only for the interfaces of the family.
 CHidIO::PathFilter ChoiceFilter(hid::HidBackend& backend, const DeviceChoice& choice);
 
-// " serial=S port=P" for an interface line (each empty when the platform tells nothing).
+// " serial=S port=P" for an interface line, unescaped (each empty when the platform tells
+// nothing).
 std::string IdentityFields(const hid::InterfaceIdentity& identity);
 // The fields "serial" and "port" of a JSON object ("" when the platform tells nothing).
 void AddIdentity(JsonObject& object, const hid::InterfaceIdentity& identity);
 
 // The refusal of a serial or a port that more than one of `found` (the interfaces that match
-// `choice`) has: it names their ports. Empty when `found` holds fewer than two.
+// `choice`) has, unescaped: it names their ports. Empty when `found` holds fewer than two.
 std::string AmbiguousChoice(const DeviceChoice& choice,
                             const std::vector<CHidIO::FoundInterface>& found);
 
