@@ -211,7 +211,10 @@ class PortFinder {
     }
     for (int i = 0; i < count; ++i) {
       if (InstanceId(chain[i]).rfind(u"USB\\", 0) != 0) continue;
-      return PortFromLocationInformation(Property(chain[i], SPDRP_LOCATION_INFORMATION));
+      // A composite device's interface may tell its location otherwise: its device then.
+      std::u16string port =
+          PortFromLocationInformation(Property(chain[i], SPDRP_LOCATION_INFORMATION));
+      if (!port.empty()) return port;
     }
     return {};
   }
