@@ -87,6 +87,7 @@ std::uint32_t CHidIO::OpenDevice() {
   m_claim = kInvalidHandle;
   m_lastFailure = {};
   m_openedPath.clear();
+  m_openedIdentity = {};
   m_openNotes.clear();
 
   std::unique_ptr<hid::InterfaceList> list = m_backend->ListInterfaces();
@@ -118,6 +119,7 @@ std::uint32_t CHidIO::OpenDevice() {
     }
     m_lastFailure = {};
     m_openedPath = path;
+    m_openedIdentity = m_backend->Identity(path);
     for (const NativeHandle handle : {m_hRead.load(), m_hWrite.load()}) {
       std::u16string note = m_backend->OpenNote(handle);
       if (!note.empty()) m_openNotes.push_back(std::move(note));
@@ -146,6 +148,7 @@ std::vector<CHidIO::FoundInterface> CHidIO::MatchingInterfaces(bool tryOpen) {
     FoundInterface entry;
     entry.path = path;
     entry.product = productId;
+    entry.identity = m_backend->Identity(path);
     NativeHandle claim = kInvalidHandle;
     NativeHandle read = kInvalidHandle;
     NativeHandle write = kInvalidHandle;

@@ -53,11 +53,14 @@ class CHidIO {
   void SetPathFilter(PathFilter accepts) { m_pathFilter = std::move(accepts); }
   // The path of the interface the last search opened; empty when it opened none.
   const std::u16string& OpenedPath() const { return m_openedPath; }
+  // The identity (serial number, port) of that interface; empty when it opened none.
+  const hid::InterfaceIdentity& OpenedIdentity() const { return m_openedIdentity; }
 
   // A matching interface that is present, and whether it can be opened.
   struct FoundInterface {
     std::u16string path;
     std::uint16_t product = 0;
+    hid::InterfaceIdentity identity;
     hid::OpenFailure failure;  // kind kNone: it could be opened (or was not tried)
   };
   // The matching interfaces present, in enumeration order, within the path filter. With
@@ -119,6 +122,7 @@ class CHidIO {
   hid::OpenFailure m_lastFailure;
   PathFilter m_pathFilter;
   std::u16string m_openedPath;
+  hid::InterfaceIdentity m_openedIdentity;
   std::vector<std::u16string> m_openNotes;
 
   std::atomic<int> m_inFlight{0};

@@ -113,6 +113,19 @@ struct OpenFailure {
   bool operator==(const OpenFailure&) const = default;
 };
 
+// What tells one device apart from another of the same kind: the serial number of the USB
+// device the interface belongs to (its iSerial string) and the USB port that device is
+// plugged into. Either is empty when the platform does not tell it. The backend checks both
+// (hid_identity.h): the serial holds no NUL and at most kMaxSerialUnits UTF-16 units; the port
+// is, on Linux, the bus and the chain of ports as sysfs names the USB device ("1-1.2"), on
+// Windows the root hub's location path and the same chain ("PCIROOT(0)#PCI(1400)#USBROOT(0)-1.2",
+// see hid_win32.cpp), and for the simulated devices "sim-1", "sim-2", ...
+struct InterfaceIdentity {
+  std::u16string serial;
+  std::u16string port;
+  bool operator==(const InterfaceIdentity&) const = default;
+};
+
 // The kind of a platform error number of a failed open, as the platform's backend library
 // defines it (errno values on Linux, GetLastError() values on Windows).
 OpenError OpenErrorFromCode(std::int64_t code);
@@ -133,6 +146,14 @@ class HidBackend {
   // again, without taking the interface over. False when the path cannot be opened or its
   // attributes cannot be read.
   virtual bool Probe(const std::u16string& path, std::uint16_t* vendor, std::uint16_t* product) = 0;
+
+  // The identity of the interface at `path` (see InterfaceIdentity), without taking the
+  // interface over. Non-blocking apart from the platform's queries; an interface the platform
+  // tells nothing of gives an empty identity.
+  virtual InterfaceIdentity Identity(const std::u16string& path) {
+    (void)path;
+    return {};
+  }
 
   // Takes the interface at `path` for this program alone (see above). Returns a claim to give
   // back with ReleaseClaim, or kInvalidHandle with *failure filled in (when it is not null).

@@ -18,8 +18,15 @@
 // when the process dies). Opening the node ourselves also yields the exact errno of a node
 // this user may not open, which hid_open_path reports only as text. The descriptor never
 // reads; the kernel drops input reports for it once its queue is full.
+//
+// The identity. The hidraw node's USB device (its nearest ancestor of subsystem usb and type
+// usb_device) is named in sysfs after its port, bus and port chain ("1-1.2"), and holds the
+// device's iSerial string in its attribute "serial". hidapi's enumeration gives the serial
+// too (the kernel's HID_UNIQ, the same string for a USB device); it stands in when udev has
+// none.
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <libudev.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "device/hid_backend.h"
+#include "device/hid_identity.h"
 #include "device/portable_events.h"
 #include "text/text_format.h"
 
@@ -86,7 +94,32 @@ struct Present {
   std::u16string path;
   std::uint16_t vendor;
   std::uint16_t product;
+  std::u16string serial;  // as hidapi gives it
 };
+
+// The identity of the hidraw node at `node` ("/dev/hidraw3") from udev.
+InterfaceIdentity UdevIdentity(const std::string& node) {
+  InterfaceIdentity identity;
+  const std::size_t slash = node.rfind('/');
+  const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+  if (name.rfind("hidraw", 0) != 0) return identity;
+  udev* context = udev_new();
+  if (context == nullptr) return identity;
+  udev_device* hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str());
+  // The parent belongs to the child: it is not released on its own.
+  udev_device* usb = hidraw == nullptr ? nullptr
+                                       : udev_device_get_parent_with_subsystem_devtype(
+                                             hidraw, "usb", "usb_device");
+  if (usb != nullptr) {
+    if (const char* sysname = udev_device_get_sysname(usb); sysname != nullptr)
+      identity.port = LinuxPort(sysname);
+    if (const char* serial = udev_device_get_sysattr_value(usb, "serial"); serial != nullptr)
+      identity.serial = CheckedSerial(text::Utf8ToUtf16(serial));
+  }
+  if (hidraw != nullptr) udev_device_unref(hidraw);
+  udev_unref(context);
+  return identity;
+}
 
 class SnapshotList final : public InterfaceList {
  public:
@@ -111,13 +144,18 @@ class HidapiBackend final : public PortableEventBackend {
     std::vector<Present> present;
     for (hid_device_info* at = all; at != nullptr; at = at->next) {
       if (at->path == nullptr) continue;
-      present.push_back({text::Utf8ToUtf16(at->path), at->vendor_id, at->product_id});
+      present.push_back({text::Utf8ToUtf16(at->path), at->vendor_id, at->product_id,
+                         WideText(at->serial_number)});
     }
     hid_free_enumeration(all);
     {
       std::lock_guard lock(m_mutex);
       m_attributes.clear();
-      for (const Present& p : present) m_attributes[p.path] = {p.vendor, p.product};
+      m_serials.clear();
+      for (const Present& p : present) {
+        m_attributes[p.path] = {p.vendor, p.product};
+        m_serials[p.path] = p.serial;
+      }
     }
     return std::make_unique<SnapshotList>(std::move(present));
   }
@@ -131,6 +169,16 @@ class HidapiBackend final : public PortableEventBackend {
     *vendor = it->second.first;
     *product = it->second.second;
     return true;
+  }
+
+  InterfaceIdentity Identity(const std::u16string& path) override {
+    InterfaceIdentity identity = UdevIdentity(text::Utf16ToUtf8(path));
+    if (identity.serial.empty()) {
+      std::lock_guard lock(m_mutex);
+      if (const auto it = m_serials.find(path); it != m_serials.end())
+        identity.serial = CheckedSerial(it->second);
+    }
+    return identity;
   }
 
   NativeHandle Claim(const std::u16string& path, OpenFailure* failure) override {
@@ -276,6 +324,7 @@ class HidapiBackend final : public PortableEventBackend {
   std::mutex m_mutex;
   std::condition_variable m_idle;
   std::map<std::u16string, std::pair<std::uint16_t, std::uint16_t>> m_attributes;
+  std::map<std::u16string, std::u16string> m_serials;  // hidapi's, from the last enumeration
   std::map<NativeHandle, HandleState> m_handles;
 };
 

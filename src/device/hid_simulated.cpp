@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "device/hid_identity.h"
+
 namespace vqr::hid {
 
 namespace {
@@ -60,6 +62,11 @@ std::u16string SimulatedHidBackend::Plug(sim::SimBootloader* device, std::uint16
   added.vendor = 0x0416;
   added.product = product;
   added.device = device;
+  char identity[32];
+  std::snprintf(identity, sizeof identity, "SIM%04d", ++m_plugged);
+  added.serial.assign(identity, identity + std::char_traits<char>::length(identity));
+  std::snprintf(identity, sizeof identity, "sim-%d", m_plugged);
+  added.port.assign(identity, identity + std::char_traits<char>::length(identity));
   m_interfaces.push_back(added);
   return added.path;
 }
@@ -122,6 +129,13 @@ bool SimulatedHidBackend::Probe(const std::u16string& path, std::uint16_t* vendo
   *vendor = found->vendor;
   *product = found->product;
   return true;
+}
+
+InterfaceIdentity SimulatedHidBackend::Identity(const std::u16string& path) {
+  std::lock_guard lock(m_mutex);
+  const SimInterface* found = FindLocked(path);
+  if (found == nullptr) return {};
+  return {CheckedSerial(found->serial), found->port};
 }
 
 bool SimulatedHidBackend::Claimed(const std::u16string& path) const {

@@ -30,6 +30,10 @@ struct SimInterface {
   // not open or that another program holds.
   OpenError claimFails = OpenError::kNone;
   std::u16string claimDetail{};  // the platform's text of that failure
+  // The USB device's serial number and port (hid_backend.h, InterfaceIdentity), given as the
+  // platform would give them: Identity checks the serial as a platform backend does.
+  std::u16string serial{};
+  std::u16string port{};
 };
 
 // A HID interface path as Windows spells them, vendor digits at characters 12 to 15.
@@ -43,7 +47,9 @@ class SimulatedHidBackend final : public PortableEventBackend {
   // The interfaces present, in enumeration order. Starts with four that do not match.
   void SetInterfaces(std::vector<SimInterface> interfaces);
   std::vector<SimInterface> Interfaces() const;
-  // Plugs `device` in as vendor 0x0416 / `product`, after the decoys. Returns its path.
+  // Plugs `device` in as vendor 0x0416 / `product`, after the decoys. Returns its path. The
+  // device plugged in N-th (from 1) over the object's life has the serial "SIM" and N in 4
+  // digits ("SIM0001") and the port "sim-N"; the decoys have neither.
   std::u16string Plug(sim::SimBootloader* device, std::uint16_t product = 0xF360);
   // Removes the interface with `path` and raises a removal notice (not from within a removal
   // listener, which is called with the listener lock held).
@@ -61,6 +67,7 @@ class SimulatedHidBackend final : public PortableEventBackend {
 
   std::unique_ptr<InterfaceList> ListInterfaces() override;
   bool Probe(const std::u16string& path, std::uint16_t* vendor, std::uint16_t* product) override;
+  InterfaceIdentity Identity(const std::u16string& path) override;
   NativeHandle Claim(const std::u16string& path, OpenFailure* failure) override;
   void ReleaseClaim(NativeHandle claim) override;
   NativeHandle Open(const std::u16string& path, Direction direction, OpenFailure* failure) override;
@@ -87,6 +94,7 @@ class SimulatedHidBackend final : public PortableEventBackend {
   std::map<NativeHandle, OpenHandle> m_open;
   std::map<NativeHandle, std::u16string> m_claims;
   NativeHandle m_nextHandle = 0x100;
+  int m_plugged = 0;  // devices plugged in so far
   bool m_listFails = false;
   std::chrono::milliseconds m_bound{kTransferBoundMs};
   // The listener and its context, guarded by m_listenerCall, which a call of the listener holds.

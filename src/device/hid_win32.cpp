@@ -22,12 +22,22 @@
 // a remote desktop) must see the claim too; the Local\ namespace is per session. Creating a
 // mutex there needs no privilege. A mutex that another user created may not be opened by this
 // one (ERROR_ACCESS_DENIED): that is a claim too.
+//
+// The identity. The serial number is what hid.dll reads of the device's iSerial string
+// (HidD_GetSerialNumberString, on a handle without access rights, as the probe's). The port
+// comes from the device instance of the interface and its parents (the USB interface of a
+// composite device, the USB device): the first of them whose location paths hold the USB root
+// hub and the ports below it gives "<root hub's location path>-<ports>", Windows numbering no
+// buses (hid_identity.h, PortFromLocationPaths); failing that, the location information of the
+// nearest USB device ("Port_#0002.Hub_#0001") gives "hub1-2". Either is empty when Windows
+// tells neither (Wine's HID bus gives its devices no location).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 // clang-format off
 #include <setupapi.h>
+#include <cfgmgr32.h>
 // clang-format on
 
 // mingw-w64's hidsdi.h declares C functions without extern "C" guards; it includes hidpi.h
@@ -49,6 +59,7 @@ extern "C" {
 #include <string>
 
 #include "device/hid_backend.h"
+#include "device/hid_identity.h"
 
 namespace vqr::hid {
 
@@ -176,6 +187,88 @@ class SetupDiList final : public InterfaceList {
   GUID m_class;
 };
 
+// The port of the interface at `path` (see the top of this file).
+class PortFinder {
+ public:
+  PortFinder() : m_set(SetupDiCreateDeviceInfoList(nullptr, nullptr)) {}
+  ~PortFinder() {
+    if (m_set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(m_set);
+  }
+  PortFinder(const PortFinder&) = delete;
+  PortFinder& operator=(const PortFinder&) = delete;
+
+  std::u16string Port(const std::u16string& path) {
+    DEVINST instance = 0;
+    if (m_set == INVALID_HANDLE_VALUE || !InterfaceInstance(path, &instance)) return {};
+    // The HID device, the USB interface of a composite device, the USB device, and one more.
+    DEVINST chain[4] = {instance};
+    int count = 1;
+    for (; count < 4; ++count)
+      if (CM_Get_Parent(&chain[count], chain[count - 1], 0) != CR_SUCCESS) break;
+    for (int i = 0; i < count; ++i) {
+      std::u16string port = PortFromLocationPaths(Property(chain[i], SPDRP_LOCATION_PATHS));
+      if (!port.empty()) return port;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (InstanceId(chain[i]).rfind(u"USB\\", 0) != 0) continue;
+      // A composite device's interface may tell its location otherwise: its device then.
+      std::u16string port =
+          PortFromLocationInformation(Property(chain[i], SPDRP_LOCATION_INFORMATION));
+      if (!port.empty()) return port;
+    }
+    return {};
+  }
+
+ private:
+  // The longest property read: location paths run to a few hundred characters.
+  static constexpr DWORD kMaxPropertyBytes = 4096;
+
+  bool InterfaceInstance(const std::u16string& path, DEVINST* instance) {
+    SP_DEVICE_INTERFACE_DATA item{};
+    item.cbSize = sizeof item;
+    if (!SetupDiOpenDeviceInterfaceW(m_set, ToWide(path).c_str(), 0, &item)) return false;
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailW(m_set, &item, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(std::malloc(required));
+    if (detail == nullptr) return false;
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    const BOOL fetched =
+        SetupDiGetDeviceInterfaceDetailW(m_set, &item, detail, required, nullptr, &device);
+    std::free(detail);
+    *instance = device.DevInst;
+    return fetched && device.DevInst != 0;
+  }
+
+  static std::u16string InstanceId(DEVINST instance) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+    return std::u16string(id, id + wcsnlen(id, MAX_DEVICE_ID_LEN));
+  }
+
+  // A string or multi-string property of the device instance, as stored (NULs included);
+  // empty when it is missing, of another type or longer than kMaxPropertyBytes.
+  std::u16string Property(DEVINST instance, DWORD property) {
+    const std::u16string id = InstanceId(instance);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (id.empty() || !SetupDiOpenDeviceInfoW(m_set, ToWide(id).c_str(), nullptr, 0, &device))
+      return {};
+    wchar_t value[kMaxPropertyBytes / sizeof(wchar_t)] = {};
+    DWORD type = 0;
+    DWORD size = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(m_set, &device, property, &type,
+                                           reinterpret_cast<BYTE*>(value), sizeof value, &size) ||
+        (type != REG_SZ && type != REG_MULTI_SZ) || size > sizeof value)
+      return {};
+    return std::u16string(value, value + size / sizeof(wchar_t));
+  }
+
+  HDEVINFO m_set;
+};
+
 class Win32HidBackend final : public HidBackend {
  public:
   std::unique_ptr<InterfaceList> ListInterfaces() override {
@@ -201,6 +294,21 @@ class Win32HidBackend final : public HidBackend {
     *vendor = attributes.VendorID;
     *product = attributes.ProductID;
     return true;
+  }
+
+  InterfaceIdentity Identity(const std::u16string& path) override {
+    InterfaceIdentity identity;
+    HANDLE probe = CreateFileW(ToWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      // One unit more than a serial may have, and one for a NUL that the call never overwrites.
+      wchar_t serial[kMaxSerialUnits + 2] = {};
+      if (HidD_GetSerialNumberString(probe, serial, (kMaxSerialUnits + 1) * sizeof(wchar_t)))
+        identity.serial = CheckedSerial(std::u16string(serial, serial + kMaxSerialUnits + 1));
+      CloseHandle(probe);
+    }
+    identity.port = PortFinder().Port(path);
+    return identity;
   }
 
   NativeHandle Claim(const std::u16string& path, OpenFailure* failure) override {

@@ -53,7 +53,7 @@ TEST(CliLine, AllUpdatesEachDeviceAloneAndAFaultStaysWithItsDevice) {
   const std::vector<Json> results = Events(objects, "result");
   ASSERT_EQ(results.size(), 3u) << run.out;
   std::map<std::string, std::string> outcomes;
-  for (const Json& result : results) outcomes[result["path"].Str()] = result["outcome"].Str();
+  for (const Json& result : results) outcomes[result["port"].Str()] = result["outcome"].Str();
   EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
                           {"sim-1", "done"}, {"sim-2", "failed"}, {"sim-3", "done"}}));
   for (const Json& result : results) EXPECT_EQ(result["model"].Str(), "DM3A") << run.out;
@@ -100,7 +100,7 @@ TEST(CliLine, WatchTakesEachNewDeviceOnce) {
     std::vector<std::string> plugAt;  // per device, in ms
     std::vector<std::string> more;
     std::string count;
-    std::vector<std::string> order;  // the devices' paths in the order of their results
+    std::vector<std::string> order;  // the devices' ports in the order of their results
   };
   const Case cases[] = {
       // Each leaves at once after its run; the third arrives while the second runs.
@@ -121,7 +121,7 @@ TEST(CliLine, WatchTakesEachNewDeviceOnce) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> order;
     for (const Json& result : Events(JsonLines(run.out), "result")) {
-      order.push_back(result["path"].Str());
+      order.push_back(result["port"].Str());
       EXPECT_EQ(result["outcome"].Str(), "done");
     }
     EXPECT_EQ(order, c.order) << run.out;

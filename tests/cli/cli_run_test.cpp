@@ -390,17 +390,23 @@ TEST(CliDevices, ListsRefusesAndChooses) {
   const auto lines = listing.OutLines();
   ASSERT_EQ(lines.size(), 2u) << listing.out;
   std::vector<std::string> shownPaths;
-  for (const std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     ASSERT_EQ(line.rfind("interface: ", 0), 0u) << line;
-    const std::size_t product = line.find(" product=f360 open=ok");
+    // The simulated devices are numbered as they are attached.
+    const std::string fields = " product=f360 serial=SIM000" + std::to_string(i + 1) +
+                               " port=sim-" + std::to_string(i + 1) + " open=ok";
+    const std::size_t product = line.find(fields);
     ASSERT_NE(product, std::string::npos) << line;
-    ASSERT_EQ(product + 21, line.size()) << line;
+    ASSERT_EQ(product + fields.size(), line.size()) << line;
     shownPaths.push_back(line.substr(11, product - 11));
   }
   const Finished jsonListing = Launch(with({"--list-devices", "--json"}));
   const std::vector<Json> interfaces = Events(JsonLines(jsonListing.out), "interface");
   ASSERT_EQ(interfaces.size(), 2u);
   EXPECT_EQ(interfaces[1]["product"].Str(), "f360");
+  EXPECT_EQ(interfaces[1]["serial"].Str(), "SIM0002");
+  EXPECT_EQ(interfaces[1]["port"].Str(), "sim-2");
   EXPECT_EQ(interfaces[1]["open"].Str(), "ok");
   const std::string rawPath = interfaces[1]["path"].Str();
   EXPECT_THAT(rawPath, HasSubstr("\\hid#"));
@@ -431,6 +437,59 @@ TEST(CliDevices, ListsRefusesAndChooses) {
   const Finished absent = Launch(with({"--device", "/dev/hidraw99", "--wait", "0"}));
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_THAT(absent.err, HasSubstr("no device found"));
+}
+
+// Two devices told apart by their serial number or their port, as --list-devices shows them;
+// the device event names the one used. A serial or port that no device has finds nothing, as
+// a path that names none does.
+TEST(CliDevices, ChoosesBySerialOrPort) {
+  ServedSamples first(kPlainDescriptions, {}, "first");
+  ServedSamples second(kPlainDescriptions, {}, "second");
+  second.SetInfoByte(3, 7);  // shows version 1 0 0 7
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = {"--simulate",  first.Info(), "--simulate",
+                                          second.Info(), "--server",   "http://127.0.0.1:1/"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  struct Case {
+    std::string device;
+    std::string version;  // of the device used; empty: none is found
+    std::string serial;
+    std::string port;
+  };
+  const Case cases[] = {
+      {"serial:SIM0002", "1007", "SIM0002", "sim-2"},
+      {"port:sim-2", "1007", "SIM0002", "sim-2"},
+      {"serial:SIM0001", "1002", "SIM0001", "sim-1"},
+      {"port:sim-1", "1002", "SIM0001", "sim-1"},
+      {"serial:SIM000", "", "", ""},
+      {"serial:sim0001", "", "", ""},
+      {"port:sim-3", "", "", ""},
+      {"port:SIM0001", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Finished run = Launch(with({"--device", c.device, "--wait", "0", "--json"}));
+    const std::vector<Json> devices = Events(JsonLines(run.out), "device");
+    EXPECT_EQ(run.exitCode, 1) << c.device << run.err;
+    if (c.version.empty()) {
+      EXPECT_THAT(run.err, HasSubstr("no device found")) << c.device;
+      EXPECT_EQ(devices.size(), 0u) << c.device;
+      continue;
+    }
+    ASSERT_EQ(devices.size(), 1u) << c.device << run.out;
+    EXPECT_EQ(devices[0]["version"].Str(), c.version) << c.device;
+    EXPECT_EQ(devices[0]["serial"].Str(), c.serial) << c.device;
+    EXPECT_EQ(devices[0]["port"].Str(), c.port) << c.device;
+    EXPECT_EQ(devices[0]["model"].Str().size(), 4u) << c.device;
+    EXPECT_THAT(devices[0]["path"].Str(), HasSubstr("\\hid#")) << c.device;
+  }
+
+  for (const char* empty : {"serial:", "port:"}) {
+    const Finished refused = Launch(with({"--device", empty}));
+    EXPECT_EQ(refused.exitCode, 2) << empty;
+    EXPECT_THAT(refused.err, HasSubstr("after the colon")) << empty;
+  }
 }
 
 TEST(CliOptions, WaitImageAndHelp) {

@@ -312,8 +312,12 @@ std::string EmulatedHidraw::Plug(std::uint16_t vendor, std::uint16_t product,
   node->node = "/dev/hidraw" + std::to_string(index);
 
   char ids[64];
-  const std::string port = "1-" + std::to_string(index + 1);
-  const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/" + port;
+  const std::string port = options.port.empty() ? "1-" + std::to_string(index + 1) : options.port;
+  const std::string bus = port.substr(0, port.find('-'));
+  std::string usb = "/devices/pci0000:00/0000:00:14.0/usb" + bus;
+  for (std::size_t dot = port.find('.'); dot != std::string::npos; dot = port.find('.', dot + 1))
+    usb += "/" + port.substr(0, dot);  // a hub on the way
+  usb += "/" + port;
   const std::string interface = usb + "/" + port + ":1.0";
   std::snprintf(ids, sizeof ids, "0003:%04X:%04X.%04zX", vendor, product, index + 1);
   const std::string hid = interface + "/" + ids;
@@ -324,18 +328,19 @@ std::string EmulatedHidraw::Plug(std::uint16_t vendor, std::uint16_t product,
   const std::string vendorHex = ids;
   std::snprintf(ids, sizeof ids, "%04x", product);
   const std::string productHex = ids;
-  record +=
-      "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/bus/usb/001/" +
-      std::to_string(index + 2) + "\nA: idVendor=" + vendorHex + "\nA: idProduct=" + productHex +
-      "\nA: bcdDevice=0100\nA: manufacturer=Test maker\nA: product=Test " + productHex +
-      "\nA: busnum=1\nA: devnum=" + std::to_string(index + 2) + "\n\n";
+  record += "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/bus/usb/" +
+            std::string(3 - std::min<std::size_t>(3, bus.size()), '0') + bus + "/" +
+            std::to_string(index + 2) + "\nA: idVendor=" + vendorHex +
+            "\nA: idProduct=" + productHex +
+            "\nA: bcdDevice=0100\nA: manufacturer=Test maker\nA: product=Test " + productHex +
+            "\nA: busnum=" + bus + "\nA: devnum=" + std::to_string(index + 2) + "\n\n";
   record += "P: " + interface +
             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n"
             "A: bInterfaceNumber=00\nA: bInterfaceClass=03\nA: bNumEndpoints=02\n\n";
   std::snprintf(ids, sizeof ids, "0003:%08X:%08X", vendor, product);
   record += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: HID_ID=" + ids +
             "\nE: HID_NAME=Test maker Test " + productHex + "\nE: HID_PHYS=usb-0000:00:14.0-" +
-            std::to_string(index + 1) +
+            port.substr(port.find('-') + 1) +
             "/input0\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(node->descriptor) + "\n\n";
   record += "P: " + hidraw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + node->node +
             "\nE: MAJOR=241\nE: MINOR=" + std::to_string(index) +
@@ -346,6 +351,14 @@ std::string EmulatedHidraw::Plug(std::uint16_t vendor, std::uint16_t product,
     const std::string message = error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     throw std::runtime_error("umockdev refused the device: " + message);
+  }
+  // The serial as it stands, whatever it holds: not through the record, whose lines it could
+  // break.
+  if (!options.serial.empty()) {
+    umockdev_testbed_set_attribute(m_testbed, ("/sys" + usb).c_str(), "serial",
+                                   options.serial.c_str());
+    umockdev_testbed_set_property(m_testbed, ("/sys" + hid).c_str(), "HID_UNIQ",
+                                  options.serial.c_str());
   }
   node->sysPath = "/sys" + hidraw;
   node->parents = {"/sys" + hid, "/sys" + interface, "/sys" + usb};

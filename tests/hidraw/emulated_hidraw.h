@@ -40,7 +40,13 @@ enum class Readiness { kAlways, kWhileDue };
 struct NodeOptions {
   Readiness readiness = Readiness::kAlways;
   // The report descriptor; empty: kFamilyReportDescriptor.
-  std::vector<std::uint8_t> descriptor;
+  std::vector<std::uint8_t> descriptor{};
+  // The USB device's serial number (its attribute "serial" and the HID device's HID_UNIQ, as
+  // the kernel fills them in from the iSerial string); empty: the device has none.
+  std::string serial{};
+  // The USB device's port, bus and port chain ("1-4.2"), which is its name in sysfs; the hubs
+  // on the way are folders of the path. Empty: "1-N", N the node's number plus 1.
+  std::string port{};
 };
 
 using WireReport = std::array<std::uint8_t, 65>;  // report ID first

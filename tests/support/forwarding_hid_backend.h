@@ -21,6 +21,7 @@ class ForwardingHidBackend : public HidBackend {
   bool Probe(const std::u16string& path, std::uint16_t* vendor, std::uint16_t* product) override {
     return m_inner.Probe(path, vendor, product);
   }
+  InterfaceIdentity Identity(const std::u16string& path) override { return m_inner.Identity(path); }
   NativeHandle Claim(const std::u16string& path, OpenFailure* failure) override {
     return m_inner.Claim(path, failure);
   }

@@ -59,7 +59,7 @@ TEST(CliLineWin32, AllOnThreeDevicesKeepsAFaultWithItsDevice) {
     const std::optional<Json> object = JsonReader::Parse(line);
     ASSERT_TRUE(object && object->IsObject()) << line;
     last = (*object)["event"].Str();
-    if (last == "result") outcomes[(*object)["path"].Str()] = (*object)["outcome"].Str();
+    if (last == "result") outcomes[(*object)["port"].Str()] = (*object)["outcome"].Str();
   }
   EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
                           {"sim-1", "done"}, {"sim-2", "failed"}, {"sim-3", "done"}}))

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,48 @@ TEST_F(WineHidTest, ListsOnlyTheFamilysInterfaceWithWinesPathAndUpdatesItThrough
     const NodeTraffic traffic = Stack().Kernel().Traffic(decoy.node);
     EXPECT_EQ(traffic.writes + traffic.malformedWrites, 0u) << decoy.node << " was written";
   }
+}
+
+// What Wine's stack tells of the USB device above the node: winebus reads its serial number,
+// which hid.dll gives back (HidD_GetSerialNumberString), but gives its devices no location, so
+// the port stays empty (the conversion of the locations Windows gives is tested with the
+// device layer's tests). The device is chosen by its serial; a serial that no device has finds
+// none, and the device is not touched.
+TEST_F(WineHidTest, ListsTheSerialNumberAndChoosesTheDeviceByIt) {
+  WineStack::Plugged plugged;
+  const std::string path = PlugAndWaitListed(
+      &plugged, 0xF360,
+      {.readiness = Readiness::kWhileDue, .serial = "VQR-W-0042", .port = "1-5.3"});
+  ASSERT_FALSE(path.empty());
+
+  const testing::Finished listing = Stack().Run(Cli(), {"--list-devices", "--json"}, "list-json");
+  EXPECT_EQ(listing.exitCode, 0) << listing.err;
+  std::vector<testing::Json> listed;
+  for (const std::string& line : Lines(listing.out)) {
+    const std::optional<testing::Json> object = testing::JsonReader::Parse(line);
+    ASSERT_TRUE(object && object->IsObject()) << line;
+    if ((*object)["event"].Str() == "interface") listed.push_back(*object);
+  }
+  ASSERT_EQ(listed.size(), 1u) << listing.out;
+  EXPECT_EQ(listed[0]["path"].Str(), path);
+  EXPECT_EQ(listed[0]["serial"].Str(), "VQR-W-0042");
+  EXPECT_EQ(listed[0]["port"].Str(), "");
+  EXPECT_EQ(listed[0]["open"].Str(), "ok");
+
+  const testing::Finished chosen = Stack().Run(Cli(),
+                                               {"--lang", "zh-TW", "--device", "serial:VQR-W-0042",
+                                                "--wait", "20", "--json", "--server", Server()},
+                                               "chosen-by-serial");
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.out << chosen.err;
+  EXPECT_THAT(chosen.out, HasSubstr("\"event\":\"device\",\"version\":\"1002\""));
+  EXPECT_THAT(chosen.out, HasSubstr("\"serial\":\"VQR-W-0042\",\"port\":\"\""));
+
+  const std::size_t seen = plugged.device->ReportsSeen();
+  const testing::Finished none = Stack().Run(
+      Cli(), {"--device", "serial:VQR-W-0043", "--wait", "1", "--server", Server()}, "no-serial");
+  EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+  EXPECT_THAT(none.err, HasSubstr("no device found"));
+  EXPECT_EQ(plugged.device->ReportsSeen(), seen) << "the device was not chosen";
 }
 
 // The device unplugged in the middle of writing an image: a numbered error, never success;

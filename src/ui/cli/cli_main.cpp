@@ -50,6 +50,7 @@
 #include "ui/cli/cli_port.h"
 #include "ui/cli/cli_signals.h"
 #include "ui/cli/console_utf8.h"
+#include "ui/cli/device_identity.h"
 #include "ui/cli/production_line.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/window_arguments.h"
@@ -183,15 +184,15 @@ void ReportInterface(CliPort& port, const vqr::CHidIO::FoundInterface& found, bo
   const std::string detail = Utf8(found.failure.detail);
   if (port.Json()) {
     JsonObject object;
-    object.Str("event", "interface")
-        .Str("path", Utf8(found.path))
-        .Str("product", product)
-        .Str("open", OpenWord(found.failure.kind));
+    object.Str("event", "interface").Str("path", Utf8(found.path)).Str("product", product);
+    vqr::cli::AddIdentity(object, found.identity);
+    object.Str("open", OpenWord(found.failure.kind));
     if (!detail.empty()) object.Str("detail", detail);
     port.PrintJson(object);
     if (!toStderr) return;
   }
   std::string line = "interface: " + Utf8(found.path) + " product=" + product +
+                     vqr::cli::IdentityFields(found.identity) +
                      " open=" + OpenWord(found.failure.kind);
   if (!detail.empty()) line += " (" + detail + ")";
   if (toStderr)
@@ -286,10 +287,13 @@ std::pair<CLI::Option*, CLI::Option*> AddRunOptions(CLI::App& app, Options& opti
   app.add_flag("-y,--yes", options.yes, "Run the update after the listing");
   app.add_flag("--json", options.json, "Print one JSON object per line on standard output");
   app.add_flag("--list-devices", options.listDevices,
-               "List the connected devices (path, product ID, whether they can be opened)");
+               "List the connected devices (path, product ID, serial number, USB port, whether "
+               "they can be opened)");
   app.add_option("--device", options.devicePath,
-                 "Use the device at PATH (as --list-devices shows it)")
-      ->type_name("PATH");
+                 "Use the device at PATH, or the one with serial:SERIAL or at port:PORT (as "
+                 "--list-devices shows them)")
+      ->type_name("PATH")
+      ->check([](const std::string& text) { return vqr::cli::DeviceChoiceError(text); });
   // Validators here carry no description: CLI11 would append it to the value's name in
   // --help ("SECONDS:FLOAT in [0 - 86400]", "INFO:FILE"); the option's text gives the range.
   app.add_option("--wait", options.waitSeconds,
@@ -663,12 +667,11 @@ std::optional<int> KeepFlashInFile(Run& run) {
 // --device, --server and --trace.
 std::optional<int> ConnectRun(Run& run) {
   const Options& o = run.options;
-  // --device takes the path as the platform gives it or as vqr03-cli prints it (escaped).
+  // --device takes the path, serial or port as the platform gives it or as vqr03-cli prints
+  // it (escaped).
   if (!o.devicePath.empty()) {
-    vqr::g_hidCmd.IO().SetPathFilter([&devicePath = o.devicePath](const std::u16string& path) {
-      const std::string utf8 = Utf8(path);
-      return utf8 == devicePath || vqr::cli::TerminalText(utf8) == devicePath;
-    });
+    vqr::g_hidCmd.IO().SetPathFilter(vqr::cli::ChoiceFilter(
+        vqr::g_hidCmd.IO().Backend(), vqr::cli::ParseDeviceChoice(o.devicePath)));
   }
   if (!o.server.empty()) run.serverBase = o.server;
   std::string traceRefusal;
@@ -802,11 +805,13 @@ vqr::WorkerContext CommandLineContext(Run& run, std::vector<vqr::CatalogEntry>& 
   context.diagnose = [&port](const std::string& line) { port.PrintError(line); };
   context.onDeviceInfo = [&port](const vqr::DeviceInfo& info) {
     if (!port.Json()) return;
-    port.PrintJson(JsonObject()
-                       .Str("event", "device")
-                       .Str("version", std::string_view(info.DeviceVersionText))
-                       .Str("model", std::string_view(info.ModelCode, strnlen(info.ModelCode, 4)))
-                       .Str("path", Utf8(vqr::g_hidCmd.IO().OpenedPath())));
+    JsonObject object;
+    object.Str("event", "device")
+        .Str("version", std::string_view(info.DeviceVersionText))
+        .Str("model", std::string_view(info.ModelCode, strnlen(info.ModelCode, 4)))
+        .Str("path", Utf8(vqr::g_hidCmd.IO().OpenedPath()));
+    vqr::cli::AddIdentity(object, vqr::g_hidCmd.IO().OpenedIdentity());
+    port.PrintJson(object);
   };
   context.onCatalog = [&catalogRows](const std::vector<vqr::CatalogEntry>& rows) {
     catalogRows = rows;
@@ -837,9 +842,20 @@ struct Workflow {
   vqr::ui::WindowController controller;
 };
 
-// More than one device and none chosen: which one is meant is the user's to say.
+// More than one device and none chosen, or more than one with the serial or port chosen:
+// which one is meant is the user's to say.
 bool MoreThanOne(Run& run) {
-  if (!run.options.devicePath.empty()) return false;
+  if (!run.options.devicePath.empty()) {
+    const auto chosen = vqr::cli::ParseDeviceChoice(run.options.devicePath);
+    if (chosen.by == vqr::cli::DeviceChoice::By::kPath) return false;
+    const std::string refusal =
+        vqr::cli::AmbiguousChoice(chosen, vqr::g_hidCmd.IO().MatchingInterfaces(false));
+    if (refusal.empty()) return false;
+    run.port.PrintError(refusal);
+    for (const auto& entry : vqr::g_hidCmd.IO().MatchingInterfaces(true))
+      ReportInterface(run.port, entry, true);
+    return true;
+  }
   if (vqr::g_hidCmd.IO().MatchingInterfaces(false).size() < 2) return false;
   const auto found = vqr::g_hidCmd.IO().MatchingInterfaces(true);
   run.port.PrintError(std::to_string(found.size()) +
@@ -1037,9 +1053,14 @@ int RunProductionLine(Run& run) {
   settings.present = [&]() {
     std::vector<vqr::cli::LineDevice> devices;
     if (o.simulateInfos.empty()) {
+      // Named by its USB port where the platform tells it, else by its path.
       for (const auto& found : vqr::g_hidCmd.IO().MatchingInterfaces(false)) {
         const std::string path = Utf8(found.path);
-        devices.push_back({path, path, {{"path", path}}});
+        const std::string serial = Utf8(found.identity.serial);
+        const std::string port = Utf8(found.identity.port);
+        devices.push_back({path,
+                           port.empty() ? path : port,
+                           {{"path", path}, {"serial", serial}, {"port", port}}});
       }
       return devices;
     }
@@ -1050,8 +1071,11 @@ int RunProductionLine(Run& run) {
       if (endedAt[i] && o.unplugAfterMs &&
           now >= *endedAt[i] + std::chrono::milliseconds(*o.unplugAfterMs))
         continue;
-      const std::string name = "sim-" + std::to_string(i + 1);
-      devices.push_back({name, name, {{"path", name}}});
+      // Numbered as the simulated devices of one run are.
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "SIM%04zu", i + 1);
+      const std::string port = "sim-" + std::to_string(i + 1);
+      devices.push_back({port, port, {{"serial", serial}, {"port", port}}});
     }
     return devices;
   };

@@ -72,7 +72,8 @@ class Line {
     const auto add = [&fields](std::string_view key, const std::string& quotedValue) {
       fields.append(",").append(JsonString(key)).append(":").append(quotedValue);
     };
-    for (const auto& [key, value] : unit.device.fields) add(key, JsonString(value));
+    for (const auto& [key, value] : unit.device.fields)
+      if (!value.empty()) add(key, JsonString(value));
     std::lock_guard lock(unit.lock);
     if (!unit.model.empty()) add("model", "\"" + unit.model + "\"");
     if (!unit.version.empty()) add("version", "\"" + unit.version + "\"");
