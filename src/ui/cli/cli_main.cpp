@@ -1072,7 +1072,7 @@ int RunProductionLine(Run& run) {
           now >= *endedAt[i] + std::chrono::milliseconds(*o.unplugAfterMs))
         continue;
       // Numbered as the simulated devices of one run are.
-      char serial[16];
+      char serial[32];
       std::snprintf(serial, sizeof serial, "SIM%04zu", i + 1);
       const std::string port = "sim-" + std::to_string(i + 1);
       devices.push_back({port, port, {{"serial", serial}, {"port", port}}});
