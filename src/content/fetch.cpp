@@ -90,7 +90,8 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
   if (dest == nullptr) capacity = 0;
   const std::uint32_t bound = capacity < kMaxCount ? capacity : kMaxCount;
 
-  std::unique_ptr<HttpClient> client = context.http.OpenClient();
+  std::unique_ptr<HttpClient> client = context.http.OpenClient(
+      {context.timeouts != nullptr ? *context.timeouts : HttpTimeouts{}, bound});
   if (!client) {
     diagnose("the HTTP client could not be started");
     return Fail(port, text::kStrNotConnected, text::kStrNetworkProblem, ui::MessageIcon::kError);

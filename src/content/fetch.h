@@ -6,24 +6,27 @@
 #include <functional>
 #include <string>
 
+#include "content/http_backend.h"
+
 namespace vqr {
 
-class HttpBackend;
 namespace ui {
 class WindowPort;
 }
 
 // What a download needs of its caller: the window that shows its message boxes, the HTTP
 // backend, optionally a flag that asks it to give up between two chunks (the program is
-// ending; a download given up that way is a failed one, -1), and optionally a receiver of one
+// ending; a download given up that way is a failed one, -1), optionally a receiver of one
 // plain English line per problem that names the URL and the cause ("URL: certificate not
 // accepted: ...", "URL: the server answered HTTP 404"), which the command line prints on
-// standard error. The window keeps to its message boxes.
+// standard error (the window keeps to its message boxes), and optionally other time bounds
+// than the defaults of http_backend.h (tests shorten them), which FetchUrl hands to the client.
 struct FetchContext {
   ui::WindowPort& port;
   HttpBackend& http;
   const std::atomic<bool>* stop = nullptr;
   std::function<void(const std::string&)> diagnose;
+  const HttpTimeouts* timeouts = nullptr;  // null: the defaults
 };
 
 // Size of one read from the response.

@@ -105,8 +105,8 @@ class RefusingHttpBackend final : public HttpBackend {
  public:
   void Refuse(std::string path) { m_refused = std::move(path); }
 
-  std::unique_ptr<HttpClient> OpenClient() override {
-    std::unique_ptr<HttpClient> inner = PlatformHttpBackend().OpenClient();
+  std::unique_ptr<HttpClient> OpenClient(const HttpLimits& limits) override {
+    std::unique_ptr<HttpClient> inner = PlatformHttpBackend().OpenClient(limits);
     if (!inner) return nullptr;
     return std::make_unique<Client>(std::move(inner), m_refused);
   }
