@@ -13,7 +13,8 @@
 //     (never switched off). On Linux the PEM bundle named by the environment variable
 //     VQR_CA_FILE is trusted in addition, for tests and private deployments.
 // Backends: WinINet (Windows) and libcurl (everywhere else). Both are defined by the
-// vqr_http_platform library; a program that calls FetchUrl links it.
+// vqr_http_platform library; a program that calls FetchUrl links it. A file:// URL goes to
+// neither: FetchUrl hands it to the folder reader (folder_backend.h), on every platform.
 //
 // Decisions this seam fixes for every backend:
 //
@@ -83,10 +84,13 @@ struct HttpFailure {
     kTimeout,           // a time bound ran out
     kInsecureRedirect,  // a redirect from https to http, which is refused
     kHeadersTooLarge,   // the headers and trailers exceed kMaxHeaderBytes, or a line is too long
+    kBodyTooLarge,      // the body exceeds the limits' maxBodyBytes (the folder reader's files)
+    kUnreadable,        // a local file that cannot be read: not a regular file, refused, changing
     kOther,
   };
   Kind kind = Kind::kNone;
-  // The platform's own words: libcurl's error text, or WinINet's error number.
+  // The platform's own words: libcurl's error text, WinINet's error number, or the folder
+  // reader's refusal of a file ("PATH: a FIFO, not a regular file").
   std::string detail;
 };
 
