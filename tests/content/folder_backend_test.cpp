@@ -229,8 +229,9 @@ TEST_F(FolderTest, UrlsAndPaths) {
   std::string error;
   ASSERT_TRUE(FolderPathOfUrl(base + "Door3/A1B2.Bin", &decoded, &error)) << error;
   EXPECT_TRUE(fs::equivalent(decoded, odd / "Door3" / "A1B2.Bin"));
-  ASSERT_TRUE(FolderPathOfUrl("FILE://localhost" + base.substr(7), &decoded, &error)) << error;
-  EXPECT_TRUE(fs::equivalent(decoded, odd));
+  ASSERT_TRUE(FolderPathOfUrl("FILE://localhost" + base.substr(7) + "Door3", &decoded, &error))
+      << error;
+  EXPECT_TRUE(fs::equivalent(decoded, odd / "Door3"));
 
   for (const std::string& refused :
        {base + "../Door3/A1B2.Bin", base + "Door3/%2E%2E/%2e%2e/Door3/A1B2.Bin",

@@ -18,6 +18,8 @@
 //       Checks a whole update tree (verify_tree.h).
 //   vqr-pack serve DIR [--port P] [--bind ADDR] [--tls-cert FILE --tls-key FILE]
 //       Serves DIR in the server's layout (serve.h), over HTTPS with a certificate and its key.
+//   vqr-pack mirror URL DIR --model M... [--public KEY]
+//       Copies what a server holds for the models named into DIR, checked (mirror.h).
 //   vqr-pack keygen | sign | verify   (detached signatures: sign_commands.h)
 //   vqr-pack --version
 //
@@ -37,6 +39,7 @@
 
 #include "files.h"
 #include "formats/accept.h"
+#include "mirror.h"
 #include "serve.h"
 #include "sign_commands.h"
 #include "text/foreign_text.h"
@@ -396,6 +399,22 @@ int main(int argc, char** argv) {
   tlsCert->needs(tlsKey);
   tlsKey->needs(tlsCert);
 
+  vqr::pack::MirrorOptions mirrorOptions;
+  auto* mirror = app.add_subcommand(
+      "mirror",
+      "copy the catalogs, images and signatures of the models named from a server into DIR, "
+      "checked as the updater checks them (the server lists no catalogs: name every model "
+      "with --model)");
+  mirror->add_option("url", mirrorOptions.url, "server base: http(s) URL, file:// URL or folder")
+      ->required();
+  mirror->add_option("dir", mirrorOptions.dir, "folder to copy into, in the server's layout")
+      ->required();
+  mirror->add_option("--model", mirrorOptions.models, "a model code to copy (again for each)")
+      ->required();
+  mirror->add_option("--public", mirrorOptions.publicKey,
+                     ".pub file or base64 public key line: every file's signature must verify "
+                     "under it and meet the updater's release rules");
+
   const auto runSignCommand = vqr::pack::AddSignCommands(app);
 
   try {
@@ -410,6 +429,7 @@ int main(int argc, char** argv) {
   if (*check) return Check(model, name, kind, file);
   if (*verify) return Verify(publicKey, verifyPaths);
   if (*serve) return vqr::pack::Serve(serveOptions);
+  if (*mirror) return vqr::pack::Mirror(mirrorOptions);
   if (const auto code = runSignCommand()) return *code;
   return kExitUsage;
 }
