@@ -174,7 +174,9 @@ class HttpClient {
   // response headers have arrived (bounded by the time bounds above, which cover the request's
   // reads too). Returns null when the URL cannot be opened: a malformed URL, a name that does
   // not resolve, a refused connection, a bound that ran out, headers too large, a file that
-  // cannot be read. Any response counts as opened, whatever its status.
+  // cannot be read. Any response counts as opened, whatever its status. FetchUrl makes one
+  // request per client; the WinINet backend refuses a second (kOther), since its total time
+  // and least average are kept per client.
   virtual std::unique_ptr<HttpRequest> OpenUrl(const char* url) = 0;
 
   // Why the last OpenUrl gave null. Does not block.

@@ -1,5 +1,6 @@
 #include "mirror.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "content/fetch.h"
 #include "content/server_base.h"
+#include "files.h"
 #include "files/write_file.h"
 #include "formats/accept.h"
 #include "formats/package.h"
@@ -23,8 +25,7 @@ namespace {
 
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
-// The updater's catalog buffer and the room it gives an image beyond its row's size.
-constexpr std::uint32_t kCatalogCapacity = 0x4000;
+// The room the updater gives an image beyond its row's size.
 constexpr std::uint32_t kImageSlack = 128;
 
 // One file to write: its path under DIR ("Door3/AB7C.Bin") and its bytes as served.
@@ -44,7 +45,7 @@ class ModelMirror {
     if (!ValidModelCode(model, &error)) return Problem(model + ": " + error);
     const std::string catalogPath = "Door3/" + model + ".Bin";
     std::vector<std::uint8_t> catalogBytes;
-    if (!Download(catalogPath, kCatalogCapacity, &catalogBytes)) return false;
+    if (!Download(catalogPath, kLargestCatalogDownload, &catalogBytes)) return false;
     std::optional<std::uint64_t> release;
     if (!Signature(catalogPath, catalogBytes, nullptr, &release, copies)) return false;
     std::vector<std::uint8_t> plain = catalogBytes;
