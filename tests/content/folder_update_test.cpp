@@ -16,6 +16,7 @@
 
 #include "content/folder_backend.h"
 #include "content/server_base.h"
+#include "refusing_http_backend.h"
 #include "text/text_format.h"
 #include "workflow/workers.h"
 #include "workflow_fixture.h"
@@ -40,35 +41,6 @@ struct Outcome {
   std::uint32_t identified = 0;
   std::uint32_t updated = 0;
   std::vector<Box> boxes;
-};
-
-// The platform's backend, except that a request for a URL ending in `refused` goes to a port
-// of 127.0.0.1 where nobody listens: the download's connection fails.
-class RefusingBackend final : public HttpBackend {
- public:
-  std::string refused;
-  std::unique_ptr<HttpClient> OpenClient(const HttpLimits& limits) override {
-    std::unique_ptr<HttpClient> inner = PlatformHttpBackend().OpenClient(limits);
-    if (!inner) return nullptr;
-    return std::make_unique<Client>(std::move(inner), refused);
-  }
-
- private:
-  class Client final : public HttpClient {
-   public:
-    Client(std::unique_ptr<HttpClient> inner, std::string refused)
-        : m_inner(std::move(inner)), m_refused(std::move(refused)) {}
-    std::unique_ptr<HttpRequest> OpenUrl(const char* url) override {
-      const std::string_view asked(url);
-      const bool refused = !m_refused.empty() && asked.ends_with("/" + m_refused);
-      return m_inner->OpenUrl(refused ? "http://127.0.0.1:1/" : url);
-    }
-    HttpFailure LastFailure() const override { return m_inner->LastFailure(); }
-
-   private:
-    std::unique_ptr<HttpClient> m_inner;
-    std::string m_refused;
-  };
 };
 
 const std::string kCatalog = "Door3/AB7C.Bin";
@@ -147,7 +119,7 @@ class FolderUpdateTest : public WorkflowTest {
   }
 
   sig::SecretKey vendor;
-  RefusingBackend network;
+  test::RefusingHttpBackend network;
   fs::path folder;
   std::vector<TestImage> images;
   std::vector<std::string> paths;
@@ -220,7 +192,7 @@ std::vector<FileFault> Faults() {
       {"SignatureMissing", [](FolderUpdateTest& t) { t.server.Remove(kImage + ".minisig"); },
        [](FolderUpdateTest& t) { fs::remove(t.folder / (kImage + ".minisig")); }},
       // Not a regular file: read like a failed connection.
-      {"ImageIsAFolder", [](FolderUpdateTest& t) { t.network.refused = kImage; },
+      {"ImageIsAFolder", [](FolderUpdateTest& t) { t.network.Refuse(kImage); },
        [](FolderUpdateTest& t) {
          fs::remove(t.folder / kImage);
          fs::create_directories(t.folder / kImage / "inside");
@@ -230,7 +202,7 @@ std::vector<FileFault> Faults() {
       {"CatalogSignatureMissing",
        [](FolderUpdateTest& t) { t.server.Remove(kCatalog + ".minisig"); },
        [](FolderUpdateTest& t) { fs::remove(t.folder / (kCatalog + ".minisig")); }},
-      {"CatalogIsAFolder", [](FolderUpdateTest& t) { t.network.refused = kCatalog; },
+      {"CatalogIsAFolder", [](FolderUpdateTest& t) { t.network.Refuse(kCatalog); },
        [](FolderUpdateTest& t) {
          fs::remove(t.folder / kCatalog);
          fs::create_directories(t.folder / kCatalog);
@@ -238,7 +210,7 @@ std::vector<FileFault> Faults() {
   };
 #ifndef _WIN32
   // A FIFO is refused from its status, never opened: the run cannot block on it.
-  faults.push_back({"ImageIsAFifo", [](FolderUpdateTest& t) { t.network.refused = kImage; },
+  faults.push_back({"ImageIsAFifo", [](FolderUpdateTest& t) { t.network.Refuse(kImage); },
                     [](FolderUpdateTest& t) {
                       fs::remove(t.folder / kImage);
                       ASSERT_EQ(mkfifo((t.folder / kImage).c_str(), 0600), 0);
