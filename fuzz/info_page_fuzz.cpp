@@ -26,7 +26,6 @@
 #include "formats/catalog.h"
 #include "formats/package.h"
 #include "protocol/info_page.h"
-#include "protocol/info_page.h"
 #include "recording_port.h"
 #include "simulator/sim_bootloader.h"
 #include "workflow/context.h"
@@ -72,7 +71,7 @@ class Server final : public vqr::HttpBackend {
   std::string catalogUrl;
   std::vector<std::uint8_t> catalog;
 
-  std::unique_ptr<vqr::HttpClient> OpenClient() override {
+  std::unique_ptr<vqr::HttpClient> OpenClient(const vqr::HttpLimits&) override {
     class Client final : public vqr::HttpClient {
      public:
       explicit Client(Server& server) : m_server(server) {}

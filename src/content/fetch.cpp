@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "content/folder_backend.h"
 #include "content/http_backend.h"
 #include "port/window_port.h"
 #include "text/string_table.h"
@@ -47,9 +48,15 @@ std::string Describe(const HttpFailure& failure) {
   return line;
 }
 
-// Header data past its bound is a response too large, told like a body too large.
+// Header data past its bound, and a local file over the capacity, are a response too large,
+// told like a body too large.
 bool TooLarge(const HttpFailure& failure) {
-  return failure.kind == HttpFailure::Kind::kHeadersTooLarge;
+  return failure.kind == HttpFailure::Kind::kHeadersTooLarge ||
+         failure.kind == HttpFailure::Kind::kBodyTooLarge;
+}
+
+std::string LargerThan(std::uint32_t bound) {
+  return "the file is larger than the " + std::to_string(bound) + " bytes it may have";
 }
 
 }  // namespace
@@ -70,6 +77,10 @@ const char* HttpFailureText(HttpFailure::Kind kind) {
       return "refused a redirect from https to http";
     case HttpFailure::Kind::kHeadersTooLarge:
       return "the server's headers are too large";
+    case HttpFailure::Kind::kBodyTooLarge:
+      return "the file is too large";
+    case HttpFailure::Kind::kUnreadable:
+      return "the file cannot be read";
     case HttpFailure::Kind::kOther:
       break;
   }
@@ -90,7 +101,11 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
   if (dest == nullptr) capacity = 0;
   const std::uint32_t bound = capacity < kMaxCount ? capacity : kMaxCount;
 
-  std::unique_ptr<HttpClient> client = context.http.OpenClient();
+  // A file:// URL is read from a local folder, whatever backend the caller passes.
+  const bool folder = url != nullptr && IsFolderUrl(url);
+  HttpBackend& backend = folder ? FolderHttpBackend() : context.http;
+  std::unique_ptr<HttpClient> client =
+      backend.OpenClient({context.timeouts != nullptr ? *context.timeouts : HttpTimeouts{}, bound});
   if (!client) {
     diagnose("the HTTP client could not be started");
     return Fail(port, text::kStrNotConnected, text::kStrNetworkProblem, ui::MessageIcon::kError);
@@ -108,7 +123,8 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
   // refuses it. The line says what the server said, so that a missing file does not read as a
   // dead network.
   if (request->Status() >= 400)
-    diagnose("the server answered HTTP " + std::to_string(request->Status()));
+    diagnose(folder ? "no such file"
+                    : "the server answered HTTP " + std::to_string(request->Status()));
 
   LocalFile file;
   const bool toFile = !localFile.empty();
@@ -125,6 +141,8 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
       const HttpFailure failure = stopped ? HttpFailure{} : request->Failure();
       if (stopped)
         diagnose("the download was stopped");
+      else if (failure.kind == HttpFailure::Kind::kBodyTooLarge)
+        diagnose(LargerThan(bound));
       else
         diagnose(TooLarge(failure) ? Describe(failure)
                                    : "the download broke off: " + Describe(failure));
@@ -137,7 +155,7 @@ std::int32_t FetchUrl(const FetchContext& context, std::uint8_t* dest, std::uint
       return static_cast<std::int32_t>(total);
     }
     if (count > bound - total) {
-      diagnose("the file is larger than the " + std::to_string(bound) + " bytes it may have");
+      diagnose(LargerThan(bound));
       if (toFile) file.Close();
       return Fail(port, text::kStrFileTooLarge, text::kStrNetworkProblem,
                   ui::MessageIcon::kInformation);

@@ -13,7 +13,8 @@
 //     (never switched off). On Linux the PEM bundle named by the environment variable
 //     VQR_CA_FILE is trusted in addition, for tests and private deployments.
 // Backends: WinINet (Windows) and libcurl (everywhere else). Both are defined by the
-// vqr_http_platform library; a program that calls FetchUrl links it.
+// vqr_http_platform library; a program that calls FetchUrl links it. A file:// URL goes to
+// neither: FetchUrl hands it to the folder reader (folder_backend.h), on every platform.
 //
 // Decisions this seam fixes for every backend:
 //
@@ -49,8 +50,8 @@
 //   bytes as they arrive, so there the window rate counts the body, and the least average the body
 //   and the final response's headers once they are in. Wine ignores the receive timeout and does
 //   not end a blocked InternetOpenUrlA or read when its handles are closed: under Wine a server
-//   that drips its headers, or that goes silent within the body, still holds the request. Tests
-//   shorten every bound with SetTimeouts().
+//   that drips its headers, or that goes silent within the body, still holds the request. The
+//   bounds come with each client (HttpLimits, from FetchContext::timeouts); tests shorten them.
 // * A stall while waiting for the response headers is a failure to open the URL; a stall
 //   within the body is a failed read.
 // * Header data is bounded: the status lines, header lines and trailers of a request (its
@@ -67,7 +68,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace vqr {
@@ -84,10 +84,13 @@ struct HttpFailure {
     kTimeout,           // a time bound ran out
     kInsecureRedirect,  // a redirect from https to http, which is refused
     kHeadersTooLarge,   // the headers and trailers exceed kMaxHeaderBytes, or a line is too long
+    kBodyTooLarge,      // the body exceeds the limits' maxBodyBytes (the folder reader's files)
+    kUnreadable,        // a local file that cannot be read: not a regular file, refused, changing
     kOther,
   };
   Kind kind = Kind::kNone;
-  // The platform's own words: libcurl's error text, or WinINet's error number.
+  // The platform's own words: libcurl's error text, WinINet's error number, or the folder
+  // reader's refusal of a file ("PATH: a FIFO, not a regular file").
   std::string detail;
 };
 
@@ -129,8 +132,18 @@ inline std::uint64_t LeastAverageDeadlineMs(const HttpTimeouts& timeouts, std::u
 // The diagnostic detail of a download that fell short of the least average.
 std::string LeastAverageText(const HttpTimeouts& timeouts, std::uint64_t elapsedMs);
 
-// One GET request whose response headers have arrived. Destroying it releases the request
-// (and its connection).
+// What FetchUrl hands a client when it opens it, for every request made under it: the time
+// bounds above and the most body bytes the download may have (the caller's capacity). The
+// network backends keep the time bounds and leave the body's bound to FetchUrl's chunk loop;
+// the folder reader (folder_backend.h) reads no file larger than the body's bound.
+struct HttpLimits {
+  HttpTimeouts timeouts;
+  std::uint32_t maxBodyBytes = 0x7FFFFFFE;
+};
+
+// One GET request whose response headers have arrived. Used by one thread at a time: the one
+// that opened it (FetchUrl's caller, a worker thread). Destroying it releases the request (and
+// its connection); it never blocks beyond closing that connection.
 class HttpRequest {
  public:
   virtual ~HttpRequest() = default;
@@ -140,53 +153,46 @@ class HttpRequest {
   // bounded by the time bounds above. Returns true with *count > 0 for data, true with
   // *count == 0 when the body has ended (complete, or the server closed the connection
   // before its declared length), and false when the read failed (the connection broke, a
-  // bound ran out, the trailers were too large). Never stores more than `capacity` bytes.
+  // bound ran out, the trailers were too large, the body exceeds the limits' maxBodyBytes),
+  // with Failure() saying why. Never stores more than `capacity` bytes.
   virtual bool Read(std::uint8_t* chunk, std::uint32_t capacity, std::uint32_t* count) = 0;
 
-  // The final response's HTTP status code (200, 404, ...), 0 when unknown.
+  // The final response's HTTP status code (200, 404, ...), 0 when unknown. Does not block.
   virtual int Status() const = 0;
-  // Why the last Read failed.
+  // Why the last Read failed (kNone before any failure). Does not block.
   virtual HttpFailure Failure() const = 0;
 };
 
-// The client opened with the user agent. Destroying it releases the client; every request
-// made under it must have been destroyed first.
+// A client opened with the user agent and the limits. Used by one thread at a time, the one
+// that opened it. Destroying it releases the client; every request made under it must have
+// been destroyed first.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
-  // Issues a GET of `url` (an absolute http URL) and blocks until the response headers have
-  // arrived (bounded by the time bounds above, which cover the request's reads too). Returns
-  // null when the URL cannot be opened: a malformed URL, a name that does not resolve, a
-  // refused connection, a bound that ran out, headers too large. Any response counts as
-  // opened, whatever its status.
+  // Issues a GET of `url` (an absolute URL of the backend's scheme) and blocks until the
+  // response headers have arrived (bounded by the time bounds above, which cover the request's
+  // reads too). Returns null when the URL cannot be opened: a malformed URL, a name that does
+  // not resolve, a refused connection, a bound that ran out, headers too large, a file that
+  // cannot be read. Any response counts as opened, whatever its status. FetchUrl makes one
+  // request per client; the WinINet backend refuses a second (kOther), since its total time
+  // and least average are kept per client.
   virtual std::unique_ptr<HttpRequest> OpenUrl(const char* url) = 0;
 
-  // Why the last OpenUrl gave null.
+  // Why the last OpenUrl gave null. Does not block.
   virtual HttpFailure LastFailure() const = 0;
 };
 
+// The contract of a backend: it only opens clients, and keeps no state between them, so one
+// instance serves every thread at once.
 class HttpBackend {
  public:
   virtual ~HttpBackend() = default;
 
-  // Opens a client with the user agent formatted now. Null when the platform's client
-  // cannot be opened. Non-blocking apart from the platform's initialisation.
-  virtual std::unique_ptr<HttpClient> OpenClient() = 0;
-
-  // The time bounds for clients opened from now on. Thread-safe.
-  void SetTimeouts(const HttpTimeouts& timeouts) {
-    std::lock_guard lock(m_timeoutsMutex);
-    m_timeouts = timeouts;
-  }
-  HttpTimeouts Timeouts() const {
-    std::lock_guard lock(m_timeoutsMutex);
-    return m_timeouts;
-  }
-
- private:
-  mutable std::mutex m_timeoutsMutex;
-  HttpTimeouts m_timeouts;
+  // Opens a client with the user agent formatted now, whose requests keep to `limits`. Called
+  // on any thread, by several at once. Does not block apart from the platform's first
+  // initialisation. Null when the platform's client cannot be opened.
+  virtual std::unique_ptr<HttpClient> OpenClient(const HttpLimits& limits) = 0;
 };
 
 // The platform's backend, defined by vqr_http_platform (WinINet or libcurl). Valid for the

@@ -466,11 +466,11 @@ class CurlClient final : public HttpClient {
 
 class CurlBackend final : public HttpBackend {
  public:
-  std::unique_ptr<HttpClient> OpenClient() override {
+  std::unique_ptr<HttpClient> OpenClient(const HttpLimits& limits) override {
     if (!GlobalInit()) return nullptr;
     char agent[32];
     std::snprintf(agent, sizeof agent, "Agent%ld", static_cast<long>(MillisecondCounter()));
-    return std::make_unique<CurlClient>(agent, Timeouts());
+    return std::make_unique<CurlClient>(agent, limits.timeouts);
   }
 };
 

@@ -260,7 +260,7 @@ class WinInetClient final : public HttpClient {
 
 class WinInetBackend final : public HttpBackend {
  public:
-  std::unique_ptr<HttpClient> OpenClient() override {
+  std::unique_ptr<HttpClient> OpenClient(const HttpLimits& limits) override {
     // Only the proxy bit is used; whether the machine counts as connected is not consulted.
     DWORD state = 0;
     InternetGetConnectedState(&state, 0);
@@ -274,7 +274,7 @@ class WinInetBackend final : public HttpBackend {
 
     // The platform's own defaults are the documented bounds; only a test's shorter (or
     // longer) bounds are set explicitly.
-    const HttpTimeouts timeouts = Timeouts();
+    const HttpTimeouts& timeouts = limits.timeouts;
     if (timeouts.connectMs != kDefaultConnectTimeoutMs ||
         timeouts.receiveMs != kDefaultReceiveTimeoutMs) {
       DWORD connect = timeouts.connectMs;

@@ -16,18 +16,20 @@ ReadResult Refuse(ReadProblem problem, const std::string& path, const std::strin
   return {problem, path, reason};
 }
 
+// Reads `file`; `path` is its name in the refusals.
 template <typename Bytes>
-ReadResult Read(const std::string& path, std::size_t limit, const char* what, Bytes* data) {
+ReadResult Read(const std::filesystem::path& file, const std::string& path, std::size_t limit,
+                const char* what, Bytes* data) {
   data->clear();
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
   if (status.type() == std::filesystem::file_type::not_found)
     return Refuse(ReadProblem::kMissing, path, "no such file");
   if (error) return Refuse(ReadProblem::kUnreadable, path, "cannot be read: " + error.message());
   if (status.type() != std::filesystem::file_type::regular)
     return Refuse(ReadProblem::kNotRegular, path,
                   std::string(KindOf(status.type())) + ", not a regular file");
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error) return Refuse(ReadProblem::kUnreadable, path, "cannot be read: " + error.message());
   const auto tooLarge = [&](std::uintmax_t bytes) {
     return Refuse(ReadProblem::kTooLarge, path,
@@ -37,7 +39,7 @@ ReadResult Read(const std::string& path, std::size_t limit, const char* what, By
   if (size > limit) return tooLarge(size);
 
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in)
     return Refuse(
         ReadProblem::kUnreadable, path,
@@ -75,12 +77,18 @@ ReadResult Read(const std::string& path, std::size_t limit, const char* what, By
 
 ReadResult ReadBoundedFile(const std::string& path, std::size_t limit, const char* what,
                            std::vector<std::uint8_t>* data) {
-  return Read(path, limit, what, data);
+  return Read(path, path, limit, what, data);
 }
 
 ReadResult ReadBoundedFile(const std::string& path, std::size_t limit, const char* what,
                            std::string* data) {
-  return Read(path, limit, what, data);
+  return Read(path, path, limit, what, data);
+}
+
+ReadResult ReadBoundedPath(const std::filesystem::path& path, std::size_t limit, const char* what,
+                           std::vector<std::uint8_t>* data) {
+  const std::u8string name = path.u8string();
+  return Read(path, std::string(name.begin(), name.end()), limit, what, data);
 }
 
 }  // namespace vqr::files

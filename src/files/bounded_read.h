@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ ReadResult ReadBoundedFile(const std::string& path, std::size_t limit, const cha
                            std::vector<std::uint8_t>* data);
 ReadResult ReadBoundedFile(const std::string& path, std::size_t limit, const char* what,
                            std::string* data);
+// ReadBoundedFile for a path made by the program (on Windows a name beyond the 8-bit code page);
+// the refusal names it in UTF-8.
+ReadResult ReadBoundedPath(const std::filesystem::path& path, std::size_t limit, const char* what,
+                           std::vector<std::uint8_t>* data);
 
 }  // namespace vqr::files

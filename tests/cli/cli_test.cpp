@@ -111,16 +111,26 @@ TEST(Cli, ChoosesTheOptionalImage) {
 TEST(Cli, BadArgumentsExitWithTwo) {
   const std::string shortInfo = TempPath("short.info");
   WriteAll(shortInfo, std::vector<std::uint8_t>(10, 0));
-  for (const std::string& arguments :
-       {std::string("--image 1 --no-image"), std::string("--server ftp://host/"),
-        std::string("--server http://host"), std::string("--sim-flash-out x.bin"),
-        std::string("--simulate /nonexistent/info"), "--simulate " + shortInfo,
-        std::string("--demo --yes --image 7"), std::string("--wait -1"), std::string("--wait nan"),
-        std::string("--wait inf"), std::string("--bogus"), std::string("--sim-fault fail:1"),
-        std::string("--demo --sim-fault drop:1"), std::string("--demo --sim-fault fail"),
-        std::string("--demo --sim-fault fail:0"), std::string("--demo --sim-fault vanish:-1"),
-        std::string("--demo --sim-fault silent:1x"), std::string("--demo --sim-fault flip:8192"),
-        std::string("--demo --sim-fault fail:1234567890123")}) {
+  for (const std::string& arguments : {std::string("--image 1 --no-image"),
+                                       std::string("--server ftp://host/"),
+                                       std::string("--server http:///"),
+                                       std::string("--server /nonexistent/folder"),
+                                       std::string("--sim-flash-out x.bin"),
+                                       std::string("--simulate /nonexistent/info"),
+                                       "--simulate " + shortInfo,
+                                       std::string("--demo --yes --image 7"),
+                                       std::string("--wait -1"),
+                                       std::string("--wait nan"),
+                                       std::string("--wait inf"),
+                                       std::string("--bogus"),
+                                       std::string("--sim-fault fail:1"),
+                                       std::string("--demo --sim-fault drop:1"),
+                                       std::string("--demo --sim-fault fail"),
+                                       std::string("--demo --sim-fault fail:0"),
+                                       std::string("--demo --sim-fault vanish:-1"),
+                                       std::string("--demo --sim-fault silent:1x"),
+                                       std::string("--demo --sim-fault flip:8192"),
+                                       std::string("--demo --sim-fault fail:1234567890123")}) {
     EXPECT_EQ(RunCli(arguments).exitCode, 2) << arguments;
   }
 }

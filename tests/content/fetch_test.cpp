@@ -50,19 +50,15 @@ constexpr std::size_t kGuard = 64;
 
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = PlatformHttpBackend().Timeouts();
-    server = test::StartLoopbackServer();
-  }
+  void SetUp() override { server = test::StartLoopbackServer(); }
   void TearDown() override {
     server->Stop();
-    PlatformHttpBackend().SetTimeouts(saved);
     for (const auto& file : files) std::filesystem::remove(file);
   }
 
   FetchContext Context() {
     return {port, PlatformHttpBackend(), nullptr,
-            [this](const std::string& line) { lines.push_back(line); }};
+            [this](const std::string& line) { lines.push_back(line); }, &timeouts};
   }
 
   // Fetches `path` into a buffer of `capacity` bytes followed by a guard that must survive.
@@ -116,7 +112,7 @@ class FetchTest : public ::testing::Test {
   ui::RecordingPort port;
   std::vector<std::string> lines;  // the diagnostic lines, in order
   std::unique_ptr<test::LoopbackServer> server;
-  HttpTimeouts saved;
+  HttpTimeouts timeouts;  // the bounds every download of the test keeps
   std::vector<std::uint8_t> buffer;
   std::vector<std::filesystem::path> files;
 };
@@ -256,7 +252,7 @@ TEST_F(FetchTest, EachCauseHasADiagnosticLineOfItsOwn) {
 // (10 s), the TLS handshake's included: the server takes the connection and the client's
 // hello, and says nothing.
 TEST_F(FetchTest, StalledServerIsBoundedByTheReceiveTimeout) {
-  PlatformHttpBackend().SetTimeouts({10000, 400});
+  timeouts = {10000, 400};
   Route beforeHeaders;
   beforeHeaders.stallBeforeHeaders = true;
   server->Set("/headers", beforeHeaders);
@@ -408,7 +404,7 @@ TEST_P(FetchSlowTest, EndedByTheRateOrTheTotalTime) {
 #ifdef _WIN32
   if (!c.underWine) GTEST_SKIP() << "Linux only: Wine's WinINet cannot bound the headers";
 #endif
-  PlatformHttpBackend().SetTimeouts(kSlowBounds);
+  timeouts = kSlowBounds;
   auto slow = test::StartSocketLoopbackServer();
   slow->Set("/slow", c.route);
   long long tookMs = 0;
@@ -498,7 +494,7 @@ TEST_P(FetchHeaderTest, BoundedAndToldAsTooLarge) {
   }
 #endif
   // Short bounds, so that a server the header bound does not stop is ended within 6 s.
-  PlatformHttpBackend().SetTimeouts({5000, 400, 1024, 5000, 4096, 5000, 6000});
+  timeouts = {5000, 400, 1024, 5000, 4096, 5000, 6000};
   auto headers = test::StartSocketLoopbackServer();
   headers->Set("/h", c.route);
   long long tookMs = 0;
@@ -582,7 +578,7 @@ TEST_F(FetchTest, ChunksBeforeAnEarlyEndOrAFailureStayInTheFile) {
   EXPECT_EQ(ReadFile(cut), body.substr(0, sent));
 #ifndef _WIN32
   // Wine's WinINet does not bound a silent body (see above).
-  PlatformHttpBackend().SetTimeouts({5000, 400});
+  timeouts = {5000, 400};
   Route stall = Serve(body);
   stall.stallAfter = sent;
   server->Set("/stall", stall);
@@ -598,7 +594,7 @@ TEST_F(FetchTest, ChunksBeforeAnEarlyEndOrAFailureStayInTheFile) {
 // A backend whose client cannot be opened.
 class OfflineBackend final : public HttpBackend {
  public:
-  std::unique_ptr<HttpClient> OpenClient() override { return nullptr; }
+  std::unique_ptr<HttpClient> OpenClient(const HttpLimits&) override { return nullptr; }
 };
 
 TEST_F(FetchTest, ClientCannotBeOpened) {

@@ -97,42 +97,6 @@ class WireBackend final : public hid::ForwardingHidBackend {
   std::vector<WireLogEntry>* m_log = nullptr;
 };
 
-}  // namespace
-
-// The platform's HTTP backend, except that a request for the URL ending in the refused path
-// goes to a port of 127.0.0.1 where nobody listens, so that its connection is refused.
-class RefusingHttpBackend final : public HttpBackend {
- public:
-  void Refuse(std::string path) { m_refused = std::move(path); }
-
-  std::unique_ptr<HttpClient> OpenClient() override {
-    std::unique_ptr<HttpClient> inner = PlatformHttpBackend().OpenClient();
-    if (!inner) return nullptr;
-    return std::make_unique<Client>(std::move(inner), m_refused);
-  }
-
- private:
-  class Client final : public HttpClient {
-   public:
-    Client(std::unique_ptr<HttpClient> inner, std::string refused)
-        : m_inner(std::move(inner)), m_refused(std::move(refused)) {}
-    std::unique_ptr<HttpRequest> OpenUrl(const char* url) override {
-      const std::string_view asked(url);
-      const bool refused = !m_refused.empty() && asked.size() > m_refused.size() &&
-                           asked.substr(asked.size() - m_refused.size() - 1) == "/" + m_refused;
-      return m_inner->OpenUrl(refused ? "http://127.0.0.1:1/" : url);
-    }
-    HttpFailure LastFailure() const override { return m_inner->LastFailure(); }
-
-   private:
-    std::unique_ptr<HttpClient> m_inner;
-    std::string m_refused;
-  };
-  std::string m_refused;
-};
-
-namespace {
-
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t state) {
   std::vector<std::uint8_t> data(size);
   for (std::uint8_t& byte : data) {
@@ -267,7 +231,7 @@ FaultRig::FaultRig() {
     std::copy(image.data.begin(), image.data.end(), first);
   }
 
-  m_http = std::make_unique<RefusingHttpBackend>();
+  m_http = std::make_unique<test::RefusingHttpBackend>();
   m_server = test::StartLoopbackServer();
   Serve(FaultCase{});
 }

@@ -21,11 +21,10 @@
 
 #include "formats/image.h"
 #include "loopback_server.h"
+#include "refusing_http_backend.h"
 #include "signature/minisign.h"
 
 namespace vqr::faults {
-
-class RefusingHttpBackend;
 
 enum class FaultKind {
   kNone,
@@ -155,7 +154,7 @@ class FaultRig {
   std::vector<sig::PublicKey> m_trusted;
   sig::SecretKey m_vendor;
   std::unique_ptr<test::LoopbackServer> m_server;
-  std::unique_ptr<RefusingHttpBackend> m_http;
+  std::unique_ptr<test::RefusingHttpBackend> m_http;
   bool ImagesExact(const std::vector<std::uint8_t>& flash) const;
 
   std::vector<std::uint8_t> m_start;

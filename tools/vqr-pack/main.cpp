@@ -18,6 +18,8 @@
 //       Checks a whole update tree (verify_tree.h).
 //   vqr-pack serve DIR [--port P] [--bind ADDR] [--tls-cert FILE --tls-key FILE]
 //       Serves DIR in the server's layout (serve.h), over HTTPS with a certificate and its key.
+//   vqr-pack mirror URL DIR --model M... [--public KEY]
+//       Copies what a server holds for the models named into DIR, checked (mirror.h).
 //   vqr-pack keygen | sign | verify   (detached signatures: sign_commands.h)
 //   vqr-pack --version
 //
@@ -31,14 +33,18 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "formats/accept.h"
+#include "mirror.h"
 #include "serve.h"
 #include "sign_commands.h"
+#include "signature/release.h"
 #include "text/foreign_text.h"
 #include "text/text_format.h"
 #include "verify_tree.h"
@@ -320,6 +326,41 @@ int Verify(const std::string& publicKey, const std::vector<std::string>& paths) 
   return std::max(treeCode, vqr::pack::VerifySignatures(publicKey, files));
 }
 
+// Adds keygen and sign (sign_commands.h) to `app`. Call the returned function after
+// app.parse(): it runs the chosen signature command and returns its exit code, or nothing when
+// none was chosen. CLI11 is compiled here only.
+std::function<std::optional<int>()> AddSignCommands(CLI::App& app) {
+  auto options = std::make_shared<vqr::pack::SignOptions>();
+
+  auto* keygen = app.add_subcommand("keygen", "make a signing key pair (minisign format)");
+  keygen->add_option("--secret", options->secret, "secret key file to create (not encrypted)")
+      ->required();
+  keygen->add_option("--public", options->publicKey, "public key file to write (.pub)")->required();
+
+  auto* sign = app.add_subcommand("sign", "write FILE.minisig for each FILE");
+  sign->add_option("--secret", options->secret, "unencrypted minisign secret key file")->required();
+  sign->add_option("--trusted-comment", options->trustedComment,
+                   "signed comment (default: timestamp and file name, as minisign)")
+      ->each([options](const std::string&) { options->trustedCommentGiven = true; });
+  sign->add_option("--release", options->release,
+                   "release number every file is signed for (trusted comment release:N)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{vqr::sig::kMaxRelease}));
+  sign->add_option("--expires", options->expiresDays,
+                   "days from now after which the updater refuses the catalog "
+                   "(trusted comment expires:T)")
+      ->type_name("DAYS")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{36500}));
+  sign->add_flag("--legacy", options->legacy, "sign the file itself (\"Ed\"), not its hash");
+  sign->add_option("files", options->files, "files to sign")->required();
+
+  return [options, keygen, sign]() -> std::optional<int> {
+    if (*keygen) return vqr::pack::Keygen(*options);
+    if (*sign) return vqr::pack::SignFiles(*options);
+    return std::nullopt;
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,7 +440,23 @@ int main(int argc, char** argv) {
   tlsCert->needs(tlsKey);
   tlsKey->needs(tlsCert);
 
-  const auto runSignCommand = vqr::pack::AddSignCommands(app);
+  vqr::pack::MirrorOptions mirrorOptions;
+  auto* mirror = app.add_subcommand(
+      "mirror",
+      "copy the catalogs, images and signatures of the models named from a server into DIR, "
+      "checked as the updater checks them (the server lists no catalogs: name every model "
+      "with --model)");
+  mirror->add_option("url", mirrorOptions.url, "server base: http(s) URL, file:// URL or folder")
+      ->required();
+  mirror->add_option("dir", mirrorOptions.dir, "folder to copy into, in the server's layout")
+      ->required();
+  mirror->add_option("--model", mirrorOptions.models, "a model code to copy (again for each)")
+      ->required();
+  mirror->add_option("--public", mirrorOptions.publicKey,
+                     ".pub file or base64 public key line: every file's signature must verify "
+                     "under it and meet the updater's release rules");
+
+  const auto runSignCommand = AddSignCommands(app);
 
   try {
     app.parse(argc, argv);
@@ -413,6 +470,7 @@ int main(int argc, char** argv) {
   if (*check) return Check(model, name, kind, file);
   if (*verify) return Verify(publicKey, verifyPaths);
   if (*serve) return vqr::pack::Serve(serveOptions);
+  if (*mirror) return vqr::pack::Mirror(mirrorOptions);
   if (const auto code = runSignCommand()) return *code;
   return kExitUsage;
 }

@@ -54,18 +54,9 @@ void Say(const std::string& line) {
   std::cout << text::TerminalText(line) << "\n";
 }
 
-struct Options {
-  std::string secret;
-  std::string publicKey;
-  std::string trustedComment;
-  bool trustedCommentGiven = false;
-  std::optional<std::uint64_t> release;
-  std::optional<std::int64_t> expiresDays;
-  bool legacy = false;
-  std::vector<std::string> files;
-};
+}  // namespace
 
-int Keygen(const Options& options) {
+int Keygen(const SignOptions& options) {
   std::error_code error;
   const bool exists = std::filesystem::exists(options.secret, error);
   if (error) return Fail("cannot look for " + options.secret + ": " + error.message(), kExitUsage);
@@ -96,7 +87,7 @@ int Keygen(const Options& options) {
   return 0;
 }
 
-int SignFiles(const Options& options) {
+int SignFiles(const SignOptions& options) {
   std::string text;
   const Read read = ReadFile(options.secret, &text, sig::kMaxKeyTextSize, "key");
   if (read != Read::kOk) return Fail("cannot read " + options.secret, kExitUsage);
@@ -152,8 +143,6 @@ int SignFiles(const Options& options) {
   return code;
 }
 
-}  // namespace
-
 int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key) {
   // KEY names a file when one exists, and is a base64 key line otherwise.
   std::string text;
@@ -173,7 +162,7 @@ int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key) {
 }
 
 int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files) {
-  Options options;
+  SignOptions options;
   options.publicKey = publicKey;
   options.files = files;
   if (options.files.empty()) return Fail("no file to verify", kExitUsage);
@@ -208,38 +197,6 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
     if (code == 0) code = kExitFailed;
   }
   return code;
-}
-
-std::function<std::optional<int>()> AddSignCommands(CLI::App& app) {
-  auto options = std::make_shared<Options>();
-
-  auto* keygen = app.add_subcommand("keygen", "make a signing key pair (minisign format)");
-  keygen->add_option("--secret", options->secret, "secret key file to create (not encrypted)")
-      ->required();
-  keygen->add_option("--public", options->publicKey, "public key file to write (.pub)")->required();
-
-  auto* sign = app.add_subcommand("sign", "write FILE.minisig for each FILE");
-  sign->add_option("--secret", options->secret, "unencrypted minisign secret key file")->required();
-  sign->add_option("--trusted-comment", options->trustedComment,
-                   "signed comment (default: timestamp and file name, as minisign)")
-      ->each([options](const std::string&) { options->trustedCommentGiven = true; });
-  sign->add_option("--release", options->release,
-                   "release number every file is signed for (trusted comment release:N)")
-      ->type_name("N")
-      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{sig::kMaxRelease}));
-  sign->add_option("--expires", options->expiresDays,
-                   "days from now after which the updater refuses the catalog "
-                   "(trusted comment expires:T)")
-      ->type_name("DAYS")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{36500}));
-  sign->add_flag("--legacy", options->legacy, "sign the file itself (\"Ed\"), not its hash");
-  sign->add_option("files", options->files, "files to sign")->required();
-
-  return [options, keygen, sign]() -> std::optional<int> {
-    if (*keygen) return Keygen(*options);
-    if (*sign) return SignFiles(*options);
-    return std::nullopt;
-  };
 }
 
 }  // namespace vqr::pack

@@ -21,8 +21,7 @@
 // be read or used, or a file that cannot be read or written (this wins over 1).
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +38,20 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
 // exit code after a line on standard error saying why it cannot be used.
 int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key);
 
-// Adds keygen and sign to `app`. Call the returned function after app.parse(): it runs
-// the chosen signature command and returns its exit code, or nothing when none was chosen.
-std::function<std::optional<int>()> AddSignCommands(CLI::App& app);
+// What keygen and sign are given (main.cpp reads the command line into it).
+struct SignOptions {
+  std::string secret;
+  std::string publicKey;
+  std::string trustedComment;
+  bool trustedCommentGiven = false;
+  std::optional<std::uint64_t> release;
+  std::optional<std::int64_t> expiresDays;
+  bool legacy = false;
+  std::vector<std::string> files;
+};
+
+// keygen and sign; each returns its exit code.
+int Keygen(const SignOptions& options);
+int SignFiles(const SignOptions& options);
 
 }  // namespace vqr::pack

@@ -36,6 +36,7 @@
 #endif
 
 #include "content/http_backend.h"
+#include "content/server_base.h"
 #include "demo/demo.h"
 #include "device/chidcmd.h"
 #include "device/hid_none.h"
@@ -269,16 +270,17 @@ struct Options {
 // The options of an ordinary run, up to --demo; returns --image's and --demo's.
 std::pair<CLI::Option*, CLI::Option*> AddRunOptions(CLI::App& app, Options& options) {
   app.add_option("--server", options.server,
-                 "Base URL of the update server (absolute http or https URL ending in /)")
+                 "Base URL of the update server (absolute http or https URL), or a file:// URL "
+                 "or folder laid out as the server is")
       ->type_name("URL")
-      ->check([](const std::string& url) -> std::string {
-        const std::size_t scheme = url.rfind("https://", 0) == 0  ? 8
-                                   : url.rfind("http://", 0) == 0 ? 7
-                                                                  : 0;
-        if (scheme == 0 || url.size() <= scheme || url[scheme] == '/' || url.back() != '/')
-          return "must be an absolute http or https URL ending in /";
-        return {};
-      });
+      ->transform(CLI::Validator(
+          [](std::string& base) -> std::string {
+            std::string problem;
+            const std::optional<std::string> normal = vqr::NormalizeServerBase(base, &problem);
+            if (normal) base = *normal;
+            return problem;
+          },
+          ""));
   auto* imageOption = app.add_option("--image", options.imageText,
                                      "Optional image to install: item N of the listing (default 0)")
                           ->type_name("N");
