@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli_process.h"
 #include "cli_run_support.h"
 #include "sample_images.h"
+#include "ui/cli/child_process.h"
 
 namespace {
 
@@ -31,6 +33,47 @@ std::vector<std::string> Joined(std::vector<std::string> arguments,
                                 const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
   return arguments;
+}
+
+// A child's stream as lines: line ends split over reads, CRLF, a last line without its end,
+// and a line longer than the bound cut into pieces of the bound.
+TEST(ChildLines, SplitsWhatTheStreamHolds) {
+  const std::size_t bound = vqr::cli::ChildProcess::kMaxLineBytes;
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {.reads = {"one\ntw", "o\r\n", "three"}, .lines = {"one", "two", "three"}},
+      {.reads = {"\n\n"}, .lines = {"", ""}},
+      {.reads = {}, .lines = {}},
+      {.reads = {std::string(bound + 3, 'x') + "\n"}, .lines = {std::string(bound, 'x'), "xxx"}},
+  };
+  for (const Case& c : cases) {
+    std::size_t next = 0;  // the read, and how far into it
+    std::size_t at = 0;
+    std::vector<std::string> lines;
+    int ends = 0;
+    vqr::cli::ReadLines(
+        [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
+          if (next == c.reads.size()) return 0;
+          const std::string& read = c.reads[next];
+          const std::size_t count = std::min(size, read.size() - at);
+          std::copy_n(read.begin() + static_cast<std::ptrdiff_t>(at), count, buffer);
+          at += count;
+          if (at == read.size()) ++next, at = 0;
+          return static_cast<std::ptrdiff_t>(count);
+        },
+        vqr::cli::ChildStream::kOut,
+        [&](vqr::cli::ChildStream, const std::string& line, bool ended) {
+          if (ended)
+            ++ends;
+          else
+            lines.push_back(line);
+        });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(ends, 1);
+  }
 }
 
 // Three simulated devices at once, the second of which vanishes in the middle of its update:

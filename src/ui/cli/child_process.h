@@ -8,6 +8,7 @@
 // written, as it does for a user at the terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,13 @@ class ChildProcess {
   virtual void Interrupt() = 0;
   virtual std::uint64_t Id() const = 0;
 };
+
+// Reads a child's stream to its end: `read` fills the buffer it is given and returns the
+// bytes it read (0 or less at the end). Hands `sink` each line without its line end (a carriage
+// return before the line feed is dropped too), pieces of kMaxLineBytes of a longer one, and
+// then the stream's end.
+void ReadLines(const std::function<std::ptrdiff_t(char* buffer, std::size_t size)>& read,
+               ChildStream stream, const ChildProcess::LineSink& sink);
 
 // The path of the running program, for starting another instance of it; empty when the
 // platform does not say.

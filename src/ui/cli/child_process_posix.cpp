@@ -19,28 +19,15 @@ namespace vqr::cli {
 namespace {
 
 // Reads `fd` to its end, handing each line to `sink`; closes `fd`.
-void ReadLines(int fd, ChildStream stream, const ChildProcess::LineSink& sink) {
-  std::string pending;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] == '\n') {
-        sink(stream, pending, false);
-        pending.clear();
-      } else {
-        pending.push_back(buffer[i]);
-        if (pending.size() == ChildProcess::kMaxLineBytes) {
-          sink(stream, pending, false);
-          pending.clear();
+void ReadDescriptor(int fd, ChildStream stream, const ChildProcess::LineSink& sink) {
+  ReadLines(
+      [fd](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        for (;;) {
+          const ssize_t got = read(fd, buffer, size);
+          if (got >= 0 || errno != EINTR) return got;
         }
-      }
-    }
-  }
-  if (!pending.empty()) sink(stream, pending, false);
-  sink(stream, std::string(), true);
+      },
+      stream, sink);
   close(fd);
 }
 
@@ -48,11 +35,11 @@ class PosixChild final : public ChildProcess {
  public:
   PosixChild(pid_t pid, int outFd, int errFd, LineSink sink) : m_pid(pid), m_sink(std::move(sink)) {
     m_readers[0] = std::thread([this, outFd] {
-      ReadLines(outFd, ChildStream::kOut, m_sink);
+      ReadDescriptor(outFd, ChildStream::kOut, m_sink);
       m_streamsEnded.fetch_add(1);
     });
     m_readers[1] = std::thread([this, errFd] {
-      ReadLines(errFd, ChildStream::kErr, m_sink);
+      ReadDescriptor(errFd, ChildStream::kErr, m_sink);
       m_streamsEnded.fetch_add(1);
     });
   }

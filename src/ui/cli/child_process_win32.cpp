@@ -38,27 +38,14 @@ std::wstring Wide(const std::string& utf8) {
   return std::wstring(text.begin(), text.end());
 }
 
-void ReadLines(HANDLE pipe, ChildStream stream, const ChildProcess::LineSink& sink) {
-  std::string pending;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    for (DWORD i = 0; i < got; ++i) {
-      if (buffer[i] == '\n') {
-        if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-        sink(stream, pending, false);
-        pending.clear();
-      } else {
-        pending.push_back(buffer[i]);
-        if (pending.size() == ChildProcess::kMaxLineBytes) {
-          sink(stream, pending, false);
-          pending.clear();
-        }
-      }
-    }
-  }
-  if (!pending.empty()) sink(stream, pending, false);
-  sink(stream, std::string(), true);
+// Reads `pipe` to its end, handing each line to `sink`; closes `pipe`.
+void ReadPipe(HANDLE pipe, ChildStream stream, const ChildProcess::LineSink& sink) {
+  ReadLines(
+      [pipe](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        DWORD got = 0;
+        return ReadFile(pipe, buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
+      },
+      stream, sink);
   CloseHandle(pipe);
 }
 
@@ -68,11 +55,11 @@ class Win32Child final : public ChildProcess {
       : m_process(info.hProcess), m_id(info.dwProcessId), m_sink(std::move(sink)) {
     CloseHandle(info.hThread);
     m_readers[0] = std::thread([this, out] {
-      ReadLines(out, ChildStream::kOut, m_sink);
+      ReadPipe(out, ChildStream::kOut, m_sink);
       m_streamsEnded.fetch_add(1);
     });
     m_readers[1] = std::thread([this, err] {
-      ReadLines(err, ChildStream::kErr, m_sink);
+      ReadPipe(err, ChildStream::kErr, m_sink);
       m_streamsEnded.fetch_add(1);
     });
   }
