@@ -39,11 +39,6 @@ QString Entry(int id) {
   return ToQString(text::StringTableEntry(id));
 }
 
-// The searching text of the device label: entry 136 formatted with the count.
-QString SearchText(int count) {
-  return ToQString(text::FormatText(text::StringTableEntry(text::kStrSearching), {count}));
-}
-
 QRect RectOf(int id) {
   const ControlRect r = FindControl(id)->rect;
   return QRect(r.x, r.y, r.width, r.height);
@@ -124,47 +119,50 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
 
   // The controls in their order of creation; later siblings lie above earlier ones, so the
   // image list covers the blank label.
-  m_deviceGroup = new QGroupBox(Entry(text::kStrDeviceGroup), this);
-  m_deviceGroup->setObjectName(ControlObjectName(kDeviceGroup));
-  m_deviceGroup->setGeometry(RectOf(kDeviceGroup));
-
-  m_deviceLabel = new QLabel(SearchText(0), this);
-  m_deviceLabel->setObjectName(ControlObjectName(kDeviceLabel));
-  m_deviceLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  m_deviceLabel->setGeometry(RectOf(kDeviceLabel));
-
-  m_versionGroup = new QGroupBox(Entry(text::kStrVersionGroup), this);
-  m_versionGroup->setObjectName(ControlObjectName(kVersionGroup));
-  m_versionGroup->setGeometry(RectOf(kVersionGroup));
-
-  m_blankLabel = new QLabel(QString(), this);
-  m_blankLabel->setObjectName(ControlObjectName(kBlankLabel));
-  m_blankLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  m_blankLabel->setGeometry(RectOf(kBlankLabel));
-
-  m_startButton = new QPushButton(Entry(text::kStrStart), this);
-  m_startButton->setObjectName(ControlObjectName(kStartButton));
-  m_startButton->setGeometry(RectOf(kStartButton));
-  m_startButton->setDefault(true);
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    const ControlEntry& entry = kControls[i];
+    const QString caption =
+        entry.textId == 0 ? QString()
+                          : ToQString(StartingCaption(entry, text::StringTableEntry(entry.textId)));
+    QWidget* control = nullptr;
+    switch (entry.kind) {
+      case ControlKind::kGroupBox:
+        control = new QGroupBox(caption, this);
+        break;
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(caption, this);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        control = label;
+        break;
+      }
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(caption, this);
+        button->setDefault(true);
+        control = button;
+        break;
+      }
+      case ControlKind::kDropDownList:
+        control = new QComboBox(this);
+        break;
+    }
+    control->setObjectName(ControlObjectName(entry.id));
+    const QRect rect = RectOf(entry.id);
+    // A drop-down list's rectangle is the extent of its open list: closed, it is one line.
+    control->setGeometry(
+        rect.x(), rect.y(), rect.width(),
+        entry.kind == ControlKind::kDropDownList ? control->sizeHint().height() : rect.height());
+    m_controls[i] = control;
+  }
+  m_startButton = qobject_cast<QPushButton*>(Control(kStartButton));
   connect(m_startButton, &QPushButton::clicked, this, &MainWindow::OnStart);
-
-  m_exitButton = new QPushButton(Entry(text::kStrExit), this);
-  m_exitButton->setObjectName(ControlObjectName(kExitButton));
-  m_exitButton->setGeometry(RectOf(kExitButton));
-  m_exitButton->setDefault(true);
-  connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::OnExit);
-
+  connect(qobject_cast<QPushButton*>(Control(kExitButton)), &QPushButton::clicked, this,
+          &MainWindow::OnExit);
+  // The start button waits, disabled, for a device to be identified.
   m_startButton->setEnabled(false);
 
   m_timer.setInterval(static_cast<int>(m_options.tickPeriod.count()));
   connect(&m_timer, &QTimer::timeout, this, &MainWindow::Tick);
   m_timer.start();
-
-  m_imageList = new QComboBox(this);
-  m_imageList->setObjectName(ControlObjectName(kImageList));
-  const QRect listRect = RectOf(kImageList);
-  m_imageList->setGeometry(listRect.x(), listRect.y(), listRect.width(),
-                           m_imageList->sizeHint().height());
 
   // Alt + "?" and Alt + "/" open the about box. They are character keys: with a layout where
   // "?" is a shifted key the key mapper offers Alt+? for Alt+Shift+/.
@@ -226,24 +224,9 @@ void MainWindow::ShowDeviceNotice(const std::u16string& text) {
 }
 
 QWidget* MainWindow::Control(int id) const {
-  switch (id) {
-    case kDeviceGroup:
-      return m_deviceGroup;
-    case kDeviceLabel:
-      return m_deviceLabel;
-    case kVersionGroup:
-      return m_versionGroup;
-    case kBlankLabel:
-      return m_blankLabel;
-    case kStartButton:
-      return m_startButton;
-    case kExitButton:
-      return m_exitButton;
-    case kImageList:
-      return m_imageList;
-    default:
-      return nullptr;
-  }
+  for (std::size_t i = 0; i < kControls.size(); ++i)
+    if (kControls[i].id == id) return m_controls[i];
+  return nullptr;
 }
 
 void MainWindow::ListenForRemovals(hid::HidBackend& backend) {

@@ -36,12 +36,14 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "ui/shell/controller.h"
+#include "ui/shell/controls.h"
 #include "workflow/context.h"
 
 #include "vqr_version.h"
@@ -52,8 +54,6 @@ class HidBackend;
 
 class QComboBox;
 class QDialog;
-class QGroupBox;
-class QLabel;
 class QMessageBox;
 class QPushButton;
 
@@ -135,13 +135,9 @@ class MainWindow final : public QWidget, private SearchTimer {
   std::unique_ptr<QtWindowPort> m_port;
   std::unique_ptr<WindowController> m_controller;
 
-  QGroupBox* m_deviceGroup = nullptr;
-  QLabel* m_deviceLabel = nullptr;
-  QGroupBox* m_versionGroup = nullptr;
-  QLabel* m_blankLabel = nullptr;
+  // The controls in the order of the control table (kControls).
+  std::array<QWidget*, kControls.size()> m_controls{};
   QPushButton* m_startButton = nullptr;
-  QPushButton* m_exitButton = nullptr;
-  QComboBox* m_imageList = nullptr;
   QMessageBox* m_notice = nullptr;
 };
 

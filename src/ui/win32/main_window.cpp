@@ -81,11 +81,6 @@ std::u16string TableString(int id) {
   return LoadTableString(g_instance, id);
 }
 
-// The device label while searching: entry 136 with the count of seconds.
-std::u16string SearchLabel(std::int32_t count) {
-  return text::FormatText(TableString(text::kStrSearching), {count});
-}
-
 // The window's DPI: GetDpiForWindow where the system has it (Windows 10 1607 and later), else
 // the vertical pixels per inch of the window's device context. The process is per-monitor DPI
 // aware (its manifest), so both give the real DPI of the monitor, not 96.
@@ -111,17 +106,41 @@ int Scale(int length, UINT dpi) {
   return MulDiv(length, static_cast<int>(dpi), static_cast<int>(kBaseDpi));
 }
 
-// Creates the control of the control table with `id`, with `text` and the style bits beyond
-// WS_CHILD | WS_VISIBLE, at its 96-DPI rectangle scaled to the parent's DPI, and keeps the
-// rectangle for a later change of DPI.
-HWND CreateControl(HWND parent, int id, const std::u16string& text, DWORD style) {
-  const ui::ControlEntry& entry = *ui::FindControl(id);
+// The style bits of a control of the control table beyond WS_CHILD | WS_VISIBLE.
+DWORD ControlStyle(const ui::ControlEntry& entry) {
+  DWORD style = 0;
+  switch (entry.kind) {
+    case ui::ControlKind::kGroupBox:
+      style = BS_GROUPBOX;
+      break;
+    case ui::ControlKind::kLabel:
+      style = SS_CENTER;
+      break;
+    case ui::ControlKind::kButton:
+      style = BS_DEFPUSHBUTTON;
+      break;
+    case ui::ControlKind::kDropDownList:
+      style = CBS_DROPDOWNLIST | CBS_HASSTRINGS;
+      break;
+  }
+  // A control that another lies over clips its siblings so that, however the two are
+  // repainted, it never paints over the one above it.
+  if (entry.layer == ui::ControlLayer::kUnder) style |= WS_CLIPSIBLINGS;
+  return style;
+}
+
+// Creates the control `entry` of the control table with its starting caption and style, at its
+// 96-DPI rectangle scaled to the parent's DPI, and keeps the rectangle for a later change of
+// DPI.
+HWND CreateControl(HWND parent, const ui::ControlEntry& entry) {
   const ui::ControlRect& r = entry.rect;
   const UINT dpi = WindowDpi(parent);
+  const std::u16string text =
+      entry.textId == 0 ? std::u16string() : ui::StartingCaption(entry, TableString(entry.textId));
   HWND control = CreateWindowExW(
-      0, entry.windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, Scale(r.x, dpi),
-      Scale(r.y, dpi), Scale(r.width, dpi), Scale(r.height, dpi), parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_instance, nullptr);
+      0, entry.windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | ControlStyle(entry),
+      Scale(r.x, dpi), Scale(r.y, dpi), Scale(r.width, dpi), Scale(r.height, dpi), parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), g_instance, nullptr);
   if (control != nullptr) g_placements.push_back({control, r.x, r.y, r.width, r.height});
   return control;
 }
@@ -442,21 +461,16 @@ HWND CreateMainWindow(HINSTANCE instance, int showCommand) {
   ShowWindow(window, showCommand);
   UpdateWindow(window);
 
-  CreateControl(window, ui::kDeviceGroup, TableString(text::kStrDeviceGroup), BS_GROUPBOX);
-  CreateControl(window, ui::kDeviceLabel, SearchLabel(0), SS_CENTER);
-  CreateControl(window, ui::kVersionGroup, TableString(text::kStrVersionGroup), BS_GROUPBOX);
-  // The blank label lies under the image list: it clips its siblings so that, however the
-  // two are repainted, it never paints over the list.
-  CreateControl(window, ui::kBlankLabel, u"", SS_CENTER | WS_CLIPSIBLINGS);
-  HWND startButton =
-      CreateControl(window, ui::kStartButton, TableString(text::kStrStart), BS_DEFPUSHBUTTON);
-  CreateControl(window, ui::kExitButton, TableString(text::kStrExit), BS_DEFPUSHBUTTON);
-  EnableWindow(startButton, FALSE);
+  for (const ui::ControlEntry& entry : ui::kControls) {
+    HWND control = CreateControl(window, entry);
+    // The start button waits, disabled, for a device to be identified.
+    if (entry.id == ui::kStartButton) EnableWindow(control, FALSE);
+    // A control that lies over an earlier one goes on top of its siblings so that it is the
+    // one drawn there.
+    if (control != nullptr && entry.layer == ui::ControlLayer::kOver)
+      SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   g_timer.StartSearchTimer();
-  HWND imageList = CreateControl(window, ui::kImageList, u"", CBS_DROPDOWNLIST | CBS_HASSTRINGS);
-  // The image list lies over the blank label, which was created before it: put the list on top
-  // of its siblings so that it is the one drawn there.
-  SetWindowPos(imageList, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // On a monitor whose DPI is not the system's the controls need a font for it.
   SetControlFont(WindowDpi(window));
 
