@@ -222,14 +222,14 @@ class MainWindowTest : public ::testing::Test {
     g_identifyStarts = 0;
     g_updateStarts = 0;
     vqr::g_hidCmd.IO().UseBackend(m_hid);
-    vqr::win32::SetWorkerEntries({CountIdentify, CountUpdate});
-    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
+    vqr::win32::WindowOptions options;
+    options.workers = {CountIdentify, CountUpdate};
+    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, options);
     ASSERT_NE(m_window, nullptr);
     ASSERT_EQ(vqr::win32::MainWindow(), m_window);
   }
   void TearDown() override {
     vqr::testing::CloseMainWindow(m_window);
-    vqr::win32::SetWorkerEntries({});
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::NoDeviceHidBackend());
   }
 

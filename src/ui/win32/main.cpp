@@ -30,18 +30,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   vqr::text::SetLanguage(arguments.language.value_or(vqr::text::UserLanguage()));
   // The demo: a simulated device plugged in three seconds after start and a loopback server
   // with sample content. It is set up before the window starts searching.
+  vqr::win32::WindowOptions options;
   if (arguments.mode == vqr::ui::WindowArguments::Mode::kDemo) {
-    vqr::WorkerContext context;
-    if (vqr::demo::SetUpDemo(&context, std::chrono::seconds(3)) == nullptr) {
+    if (vqr::demo::SetUpDemo(&options.context, std::chrono::seconds(3)) == nullptr) {
       // No console here either: the program says why in a box, as for its argument errors.
       MessageBoxW(nullptr,
                   vqr::win32::Wide(vqr::text::Utf8ToUtf16(vqr::demo::kDemoStartFailed)).c_str(),
                   L"vqr03", MB_OK | MB_ICONERROR);
       return 1;
     }
-    vqr::win32::SetWorkerContext(std::move(context));
   } else {
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
   }
-  return vqr::win32::RunMainWindow(instance, showCommand);
+  return vqr::win32::RunMainWindow(instance, showCommand, std::move(options));
 }

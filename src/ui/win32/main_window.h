@@ -6,30 +6,29 @@
 #include <cstdint>
 
 #include "port/window_port.h"
+#include "ui/shell/controller.h"
 #include "ui/shell/window_arguments.h"
 #include "ui/win32/win32_api.h"
 #include "workflow/context.h"
 
 namespace vqr::win32 {
 
-// The entries the window starts on new threads. Tests replace them to see that a tick or a
-// click started them without running a whole identification or update.
-struct WorkerEntries {
-  std::uint32_t (*identify)(void*);
-  std::uint32_t (*update)(void*);
+// What a window starts with.
+struct WindowOptions {
+  // What its workers start with: the HTTP backend (the platform's when null), the update
+  // server, a progress observer. The window fills in its port.
+  WorkerContext context;
+  // The workers it starts on new threads. Tests give stand-ins to see that a tick or a click
+  // started them without running a whole identification or update.
+  ui::WorkerEntries workers;
 };
-// Replaces the workers; passing {} restores IdentifyThread and UpdateThread.
-void SetWorkerEntries(WorkerEntries entries);
-
-// What the workers of windows created from now on start with: the HTTP backend (the
-// platform's when null), the update server, a progress observer. The window fills in its port.
-void SetWorkerContext(WorkerContext context);
 
 // Start-up up to the message loop: registers the class, creates the main window centred on
 // the desktop with its controls, its port and its search and unplug controller, starts the
 // one-second search and registers for HID interface notifications. Null when the window
-// could not be created or the notification could not be registered.
-HWND CreateMainWindow(HINSTANCE instance, int showCommand);
+// could not be created or the notification could not be registered. A window created before
+// is shut down first (ShutDownMainWindow).
+HWND CreateMainWindow(HINSTANCE instance, int showCommand, WindowOptions options = {});
 
 // After the message loop: stops serving the port and waits for the window's workers (an
 // update run is finished first). Idempotent; CreateMainWindow and RunMainWindow call it.
@@ -39,7 +38,7 @@ void ShutDownMainWindow();
 int RunMessageLoop(HINSTANCE instance, HWND mainWindow);
 
 // The whole entry: creation, then the loop. 0 when start-up fails.
-int RunMainWindow(HINSTANCE instance, int showCommand);
+int RunMainWindow(HINSTANCE instance, int showCommand, WindowOptions options = {});
 
 // The command line as GetCommandLineW gives it (program name first), split as Windows splits
 // it: no argument, or "--demo", each with an optional "--lang TAG" (or "--lang=TAG").
