@@ -23,6 +23,7 @@
 #include "device/chidcmd.h"
 #include "device/hid_none.h"
 #include "device/hid_simulated.h"
+#include "forwarding_hid_backend.h"
 #include "port/window_port.h"
 #include "process_until.h"
 #include "simulator/sim_bootloader.h"
@@ -313,6 +314,69 @@ TEST_F(MainWindowTest, ARemovalNoticeFromAnotherThreadIsHandledOnTheGuiThread) {
   EXPECT_TRUE(ProcessUntil([&] { return !m_window->DevicePresent(); }));
   EXPECT_EQ(ImageList()->count(), 0);
   EXPECT_TRUE(m_window->Timer().isActive());
+}
+
+// The simulated backend behind one that remembers the removal listener it was last given.
+class ListenerWatchingBackend final : public hid::ForwardingHidBackend {
+ public:
+  using ForwardingHidBackend::ForwardingHidBackend;
+  void SetRemovalListener(hid::RemovalListener listener, void* context) override {
+    held = listener;
+    ForwardingHidBackend::SetRemovalListener(listener, context);
+  }
+  hid::RemovalListener held = nullptr;
+};
+
+// Ends the window the way the user does: the exit button, which closes it and ends the loop.
+void CloseByTheExitButton(MainWindow& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTimer::singleShot(0, &window, [&] {
+    QTest::mouseClick(qobject_cast<QPushButton*>(window.Control(kExitButton)), Qt::LeftButton);
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(5000);
+  ASSERT_EQ(QApplication::exec(), 0);
+  ASSERT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, AClosedWindowGivesItsRemovalListenerBackAndHearsNoMore) {
+  const std::u16string path = FindDeviceAndFill();
+  ListenerWatchingBackend watching(m_sim);
+  m_window->ListenForRemovals(watching);
+  ASSERT_NE(watching.held, nullptr);
+
+  CloseByTheExitButton(*m_window);
+  EXPECT_EQ(watching.held, nullptr) << "the backend still calls into the closed window";
+  // Raised on the GUI thread, a notice would reach the window at once.
+  m_sim.Unplug(path);
+  EXPECT_TRUE(m_window->DevicePresent()) << "a removal reached the closed window";
+  EXPECT_EQ(ImageList()->count(), 3);
+
+  // Destroyed without being closed: the listener goes with it.
+  WindowOptions options;
+  options.startWorker = [](WorkerEntry) { return true; };
+  m_window = std::make_unique<MainWindow>(options);
+  m_window->ListenForRemovals(watching);
+  ASSERT_NE(watching.held, nullptr);
+  m_window.reset();
+  EXPECT_EQ(watching.held, nullptr);
+
+  // A second window registers with the same backend in place of a first one; the first one
+  // ending leaves the second one's listener in place.
+  m_window = std::make_unique<MainWindow>(options);
+  m_window->ListenForRemovals(watching);
+  MainWindow second(options);
+  second.ListenForRemovals(watching);
+  m_window.reset();
+  EXPECT_NE(watching.held, nullptr);
+  const std::u16string again = m_sim.Plug(&m_device);
+  second.Tick();
+  ASSERT_TRUE(second.DevicePresent());
+  m_sim.Unplug(again);
+  EXPECT_FALSE(second.DevicePresent());
 }
 
 TEST_F(MainWindowTest, ShortcutsOpenTheAboutBoxAndEnterOrEscapeCloseIt) {

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
-#include <mutex>
+#include <map>
 
 #include "content/http_backend.h"
 #include "device/chidcmd.h"
@@ -44,29 +44,11 @@ QRect RectOf(int id) {
   return QRect(r.x, r.y, r.width, r.height);
 }
 
-// Removal notices of a HID backend arrive on whatever thread noticed them. The relay outlives
-// every window (a backend keeps its listener after the window is gone), and hands a notice to
-// the window that is current, on that window's thread.
-struct RemovalRelay {
-  std::mutex mutex;
-  QPointer<MainWindow> window;
-};
-
-RemovalRelay& Relay() {
-  static RemovalRelay relay;
-  return relay;
-}
-
-void RelayRemoval(void* context, const std::u16string& path, std::uint16_t vendor) {
-  (void)path;
-  auto* relay = static_cast<RemovalRelay*>(context);
-  std::lock_guard lock(relay->mutex);
-  MainWindow* window = relay->window.data();
-  if (window == nullptr) return;
-  // Direct when raised on the GUI thread, posted otherwise; a posted notice is dropped if the
-  // window is destroyed before it runs.
-  QMetaObject::invokeMethod(
-      window, [window, vendor] { window->OnInterfaceRemoved(vendor); }, Qt::AutoConnection);
+// The window that listens to each backend's removal notices. A backend holds one listener, so
+// a window that closes takes back only a registration that is still its own. GUI thread only.
+std::map<hid::HidBackend*, MainWindow*>& RemovalListeners() {
+  static std::map<hid::HidBackend*, MainWindow*> listeners;
+  return listeners;
 }
 
 // Dialog units to pixels for `font`, the way dialog templates are laid out: a horizontal unit is
@@ -182,19 +164,13 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
   if (m_options.startWorker) m_controller->SetWorkerStarter(m_options.startWorker);
   m_controller->SetNoticeHandler([this](const std::u16string& text) { ShowDeviceNotice(text); });
 
-  {
-    std::lock_guard lock(Relay().mutex);
-    Relay().window = this;
-  }
   ListenForRemovals(g_hidCmd.IO().Backend());
 }
 
 MainWindow::~MainWindow() {
-  {
-    std::lock_guard lock(Relay().mutex);
-    if (Relay().window == this) Relay().window = nullptr;
-  }
-  // No worker may wait for this window any more, then none may outlive it.
+  // No removal notice may reach the window any more (one running is waited for), then no
+  // worker may wait for this window any more, then none may outlive it.
+  StopListeningForRemovals();
   m_port->Close();
   m_controller->Shutdown();
 }
@@ -230,7 +206,35 @@ QWidget* MainWindow::Control(int id) const {
 }
 
 void MainWindow::ListenForRemovals(hid::HidBackend& backend) {
-  backend.SetRemovalListener(&RelayRemoval, &Relay());
+  StopListeningForRemovals();
+  backend.SetRemovalListener(&MainWindow::RelayRemoval, this);
+  RemovalListeners()[&backend] = this;
+  m_removalBackend = &backend;
+}
+
+void MainWindow::StopListeningForRemovals() {
+  if (m_removalBackend == nullptr) return;
+  auto& listeners = RemovalListeners();
+  const auto own = listeners.find(m_removalBackend);
+  if (own != listeners.end() && own->second == this) {
+    // Once this returns the backend never calls the relay for this window again.
+    m_removalBackend->SetRemovalListener(nullptr, nullptr);
+    listeners.erase(own);
+  }
+  m_removalBackend = nullptr;
+}
+
+void MainWindow::RelayRemoval(void* context, const std::u16string& path, std::uint16_t vendor) {
+  (void)path;
+  auto* window = static_cast<MainWindow*>(context);
+  // Direct when raised on the GUI thread, posted otherwise. A posted notice is dropped if the
+  // window is destroyed before it runs, and ignored if the window stopped listening meanwhile.
+  QMetaObject::invokeMethod(
+      window,
+      [window, vendor] {
+        if (window->m_removalBackend != nullptr) window->OnInterfaceRemoved(vendor);
+      },
+      Qt::AutoConnection);
 }
 
 void MainWindow::Tick() {
@@ -257,6 +261,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  StopListeningForRemovals();
   QCoreApplication::exit(0);
 }
 
