@@ -29,6 +29,7 @@
 #include "simulator/sim_bootloader.h"
 #include "text/string_table.h"
 #include "ui/qt/main_window.h"
+#include "ui/shell/controls.h"
 #include "vqr_version.h"
 #include "workflow/workers.h"
 
@@ -327,6 +328,16 @@ class ListenerWatchingBackend final : public hid::ForwardingHidBackend {
   hid::RemovalListener held = nullptr;
 };
 
+// Runs the program's event loop until the window ends it: its exit code, or 99 when nothing
+// ended it within 5 s.
+int RunUntilTheProgramEnds() {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(5000);
+  return QApplication::exec();
+}
+
 // Ends the window the way the user does: the exit button, which closes it and ends the loop.
 void CloseByTheExitButton(MainWindow& window) {
   window.show();
@@ -334,11 +345,7 @@ void CloseByTheExitButton(MainWindow& window) {
   QTimer::singleShot(0, &window, [&] {
     QTest::mouseClick(qobject_cast<QPushButton*>(window.Control(kExitButton)), Qt::LeftButton);
   });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(5000);
-  ASSERT_EQ(QApplication::exec(), 0);
+  ASSERT_EQ(RunUntilTheProgramEnds(), 0);
   ASSERT_FALSE(window.isVisible());
 }
 
@@ -377,6 +384,61 @@ TEST_F(MainWindowTest, AClosedWindowGivesItsRemovalListenerBackAndHearsNoMore) {
   ASSERT_TRUE(second.DevicePresent());
   m_sim.Unplug(again);
   EXPECT_FALSE(second.DevicePresent());
+}
+
+// What the control with the keyboard focus receives, as the keyboard delivers it.
+void PressKey(Qt::Key key) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, key);
+}
+
+TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboardWithTheFocusShown) {
+  QWidget* list = ImageList();
+  QPushButton* start = Button(kStartButton);
+  QPushButton* exit = Button(kExitButton);
+  for (const ControlEntry& control : kControls) {
+    const bool focusable =
+        control.kind == ControlKind::kButton || control.kind == ControlKind::kDropDownList;
+    EXPECT_EQ(m_window->Control(control.id)->focusPolicy(),
+              focusable ? Qt::StrongFocus : Qt::NoFocus)
+        << control.id;
+  }
+  m_window->show();
+  m_window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Searching: the disabled start button is passed over.
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), exit);
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Found and identified: the list, the start button and the exit button in turn, each drawn
+  // otherwise while it has the focus.
+  FindDeviceAndFill();
+  PressKey(Qt::Key_Up);
+  EXPECT_EQ(ImageList()->currentIndex(), 0);
+  for (QWidget* control : std::initializer_list<QWidget*>{start, exit, list}) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    const QImage before = control->grab().toImage();
+    PressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    EXPECT_NE(control->grab().toImage(), before) << "the focus does not show";
+  }
+  PressKey(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), start);
+  PressKey(Qt::Key_Space);
+  PressKey(Qt::Key_Return);
+  EXPECT_EQ(m_started, (std::vector<WorkerEntry>{&IdentifyThread, &UpdateThread, &UpdateThread}));
+
+  // The exit button, by Tab and Return, ends the program with 0.
+  PressKey(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), exit);
+  QTimer::singleShot(0, m_window.get(), [] { PressKey(Qt::Key_Return); });
+  EXPECT_EQ(RunUntilTheProgramEnds(), 0);
+  EXPECT_FALSE(m_window->isVisible());
 }
 
 TEST_F(MainWindowTest, ShortcutsOpenTheAboutBoxAndEnterOrEscapeCloseIt) {
@@ -466,11 +528,7 @@ TEST_F(MainWindowTest, OnlyTheExitButtonEndsTheProgramAndWithCodeZero) {
 
   QTimer::singleShot(0, m_window.get(),
                      [&] { QTest::mouseClick(Button(kExitButton), Qt::LeftButton); });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(5000);
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(RunUntilTheProgramEnds(), 0);
   EXPECT_FALSE(m_window->isVisible());
 }
 

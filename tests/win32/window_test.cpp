@@ -526,6 +526,118 @@ TEST_F(MainWindowTest, AcceleratorTableSendsAboutForAltQuestionMarkAndAltSlash) 
   EXPECT_EQ(entries[1].key, L'/');
 }
 
+// Runs the messages waiting for the window thread as the program's message loop does them:
+// the accelerator table, then the keys that move among the controls.
+void RunQueuedMessages(HWND window) {
+  HACCEL accelerators = LoadAcceleratorsW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(109));
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));  // leave it for the test to see
+      return;
+    }
+    vqr::win32::ProcessMessage(window, accelerators, message);
+  }
+}
+
+// A key pressed and released on the control with the focus, as the keyboard delivers it.
+void PressKey(HWND window, UINT key) {
+  HWND focus = GetFocus();
+  PostMessageW(focus, WM_KEYDOWN, key, 1);
+  PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  RunQueuedMessages(window);
+}
+
+// Holds `key` (Alt, Shift) down in the thread's keyboard state, as the keyboard would, while
+// the object lives.
+class HeldKey {
+ public:
+  explicit HeldKey(UINT key) {
+    GetKeyboardState(m_saved);
+    BYTE held[256];
+    std::memcpy(held, m_saved, sizeof held);
+    held[key] |= 0x80;
+    SetKeyboardState(held);
+  }
+  ~HeldKey() { SetKeyboardState(m_saved); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+
+ private:
+  BYTE m_saved[256];
+};
+
+// Alt with a character key: what the keyboard delivers once the loop has translated it.
+void PressAltCharacter(HWND window, wchar_t character) {
+  constexpr LPARAM kAltDown = 1 << 29;
+  HeldKey alt(VK_MENU);
+  PostMessageW(GetFocus(), WM_SYSCHAR, character, kAltDown | 1);
+  RunQueuedMessages(window);
+}
+
+TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboard) {
+  HWND list = Control(vqr::ui::kImageList);
+  HWND start = Control(vqr::ui::kStartButton);
+  HWND exit = Control(vqr::ui::kExitButton);
+  for (HWND control : {list, start, exit})
+    EXPECT_NE(GetWindowLongW(control, GWL_STYLE) & WS_TABSTOP, 0) << GetDlgCtrlID(control);
+  for (int id :
+       {vqr::ui::kDeviceGroup, vqr::ui::kDeviceLabel, vqr::ui::kVersionGroup, vqr::ui::kBlankLabel})
+    EXPECT_EQ(GetWindowLongW(Control(id), GWL_STYLE) & WS_TABSTOP, 0) << id;
+
+  // The window's focus goes on to its first control with a tab stop; the start button is
+  // passed over while it is disabled.
+  SetFocus(m_window);
+  EXPECT_EQ(GetFocus(), list);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), list);
+  {
+    HeldKey shift(VK_SHIFT);
+    PressKey(m_window, VK_TAB);
+  }
+  EXPECT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), list);
+
+  // Found and identified: an image to choose, the start button enabled.
+  PlugAndFind();
+  ASSERT_TRUE(PumpUntil([] { return g_identifyStarts.load() == 1; }, 2000ms));
+  FillAsWorkerWould();
+  PressKey(m_window, VK_UP);
+  EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), start);
+  // The focus shows once the keyboard moved it.
+  EXPECT_EQ(SendMessageW(start, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0);
+  PressKey(m_window, VK_SPACE);
+  EXPECT_TRUE(PumpUntil([] { return g_updateStarts.load() == 1; }, 2000ms));
+  PressKey(m_window, VK_RETURN);
+  EXPECT_TRUE(PumpUntil([] { return g_updateStarts.load() == 2; }, 2000ms));
+
+  // Alt+? and Alt+/ open the about box, which Enter closes; the focus stays where it was.
+  for (wchar_t character : {L'?', L'/'}) {
+    SCOPED_TRACE(static_cast<char>(character));
+    DialogWatcher watcher(kAboutCaption, IDOK, false);
+    PressAltCharacter(m_window, character);
+    const SeenDialog seen = watcher.Result();
+    EXPECT_TRUE(seen.found);
+    EXPECT_TRUE(seen.closed);
+  }
+
+  // The exit button, by Tab and Return, ends the program with 0.
+  SetFocus(start);
+  PressKey(m_window, VK_TAB);
+  ASSERT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_RETURN);
+  EXPECT_FALSE(IsWindow(m_window));
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+  EXPECT_EQ(g_updateStarts.load(), 2);
+}
+
 TEST_F(MainWindowTest, StartButtonStartsTheUpdateWorker) {
   EXPECT_EQ(SendMessageW(m_window, WM_COMMAND, MAKEWPARAM(vqr::ui::kStartButton, BN_CLICKED),
                          reinterpret_cast<LPARAM>(Control(vqr::ui::kStartButton))),

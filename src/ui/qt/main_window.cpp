@@ -11,9 +11,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QThread>
 #include <map>
 
@@ -38,6 +41,28 @@ QString ToQString(const std::u16string& text) {
 QString Entry(int id) {
   return ToQString(text::StringTableEntry(id));
 }
+
+// A push button that draws a focus frame inside its bevel while it has the keyboard focus. Both
+// buttons of the window are default buttons, which the style already draws with the frame it
+// uses for the focus: without this one, Tab would move the focus without showing where. The
+// frame shows once the keyboard has moved the focus, as the style's own focus frames do.
+class FocusFrameButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (!hasFocus()) return;
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    const int inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + 2;
+    frame.rect = rect().adjusted(inset, inset, -inset, -inset);
+    frame.backgroundColor = palette().color(QPalette::Button);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+  }
+};
 
 QRect RectOf(int id) {
   const ControlRect r = FindControl(id)->rect;
@@ -118,7 +143,7 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
         break;
       }
       case ControlKind::kButton: {
-        auto* button = new QPushButton(caption, this);
+        auto* button = new FocusFrameButton(caption, this);
         button->setDefault(true);
         control = button;
         break;
@@ -141,6 +166,13 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
           &MainWindow::OnExit);
   // The start button waits, disabled, for a device to be identified.
   m_startButton->setEnabled(false);
+  // The keyboard's order, as in the Windows program: the image list, the start button, the
+  // exit button; the focus starts on the list. Labels and group boxes take no focus.
+  QWidget::setTabOrder(Control(kImageList), m_startButton);
+  QWidget::setTabOrder(m_startButton, Control(kExitButton));
+  for (QWidget* control : m_controls)
+    if (control->focusPolicy() != Qt::NoFocus) control->setFocusPolicy(Qt::StrongFocus);
+  Control(kImageList)->setFocus();
 
   m_timer.setInterval(static_cast<int>(m_options.tickPeriod.count()));
   connect(&m_timer, &QTimer::timeout, this, &MainWindow::Tick);

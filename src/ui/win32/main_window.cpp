@@ -90,10 +90,10 @@ DWORD ControlStyle(const ui::ControlEntry& entry) {
       style = SS_CENTER;
       break;
     case ui::ControlKind::kButton:
-      style = BS_DEFPUSHBUTTON;
+      style = BS_DEFPUSHBUTTON | WS_TABSTOP;
       break;
     case ui::ControlKind::kDropDownList:
-      style = CBS_DROPDOWNLIST | CBS_HASSTRINGS;
+      style = CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_TABSTOP;
       break;
   }
   // A control that another lies over clips its siblings so that, however the two are
@@ -215,6 +215,8 @@ class Window final : public ui::SearchTimer {
   HFONT m_dpiFont = nullptr;
   // The device notice while one is shown (or was, until the user closed it); else null.
   HWND m_notice = nullptr;
+  // The control that had the focus when the window was last deactivated.
+  HWND m_focus = nullptr;
 };
 
 // The process's main window; null before the first and after ShutDownMainWindow.
@@ -384,6 +386,37 @@ LRESULT Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       LayOutControls(HIWORD(wParam));
       return 0;
     }
+    case WM_NEXTDLGCTL: {
+      // Tab and Shift+Tab in the message loop (IsDialogMessageW): the focus moves to the next
+      // or the previous enabled control with a tab stop. A dialog's procedure would do this;
+      // the main window is no dialog, so it does it itself, without the dialog's changes to
+      // the buttons' default style.
+      HWND target = nullptr;
+      if (LOWORD(lParam) != 0) {
+        target = reinterpret_cast<HWND>(wParam);
+      } else {
+        HWND focus = GetFocus();
+        target = GetNextDlgTabItem(window, IsChild(window, focus) ? focus : nullptr, wParam != 0);
+      }
+      if (target != nullptr) SetFocus(target);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // The control with the focus keeps it while another window is active.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        m_focus = IsChild(window, focus) ? focus : nullptr;
+      }
+      break;
+    case WM_SETFOCUS: {
+      // The window itself takes no keys: the focus goes on to the control that had it, or to
+      // the first one with a tab stop.
+      HWND target = m_focus != nullptr && IsWindow(m_focus) && IsWindowEnabled(m_focus)
+                        ? m_focus
+                        : GetNextDlgTabItem(window, nullptr, FALSE);
+      if (target != nullptr) SetFocus(target);
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(window, &paint);
@@ -466,6 +499,9 @@ bool Window::Create(int showCommand) {
       SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   StartSearchTimer();
+  // The window took the focus when it was shown, before it had controls: the focus goes on to
+  // the first control with a tab stop.
+  if (GetFocus() == window) SendMessageW(window, WM_SETFOCUS, 0, 0);
   // On a monitor whose DPI is not the system's the controls need a font for it.
   SetControlFont(WindowDpi(window));
 
@@ -523,16 +559,20 @@ HWND CreateMainWindow(HINSTANCE instance, int showCommand, WindowOptions options
   return g_window->Handle();
 }
 
+void ProcessMessage(HWND mainWindow, HACCEL accelerators, MSG& message) {
+  if (mainWindow != nullptr && TranslateAcceleratorW(mainWindow, accelerators, &message)) return;
+  if (mainWindow != nullptr && IsWindow(mainWindow) && IsDialogMessageW(mainWindow, &message))
+    return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
 int RunMessageLoop(HINSTANCE instance, HWND mainWindow) {
   HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(VQR_IDC_MAIN));
   MSG message{};
   BOOL got;
-  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
-    if (!TranslateAcceleratorW(mainWindow, accelerators, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0)
+    ProcessMessage(mainWindow, accelerators, message);
   return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
 

@@ -34,7 +34,14 @@ HWND CreateMainWindow(HINSTANCE instance, int showCommand, WindowOptions options
 // update run is finished first). Idempotent; CreateMainWindow and RunMainWindow call it.
 void ShutDownMainWindow();
 
-// The message loop with accelerator table 109; returns the quit message's code.
+// One message of the loop: the accelerator table `accelerators` first (Alt+? and Alt+/ open
+// the about box), then the keys that move among the controls (IsDialogMessageW: Tab and
+// Shift+Tab move the focus among the image list and the two buttons, Space and Return press
+// the button with the focus), else the ordinary translation and dispatch.
+void ProcessMessage(HWND mainWindow, HACCEL accelerators, MSG& message);
+
+// The message loop (ProcessMessage) with accelerator table 109; returns the quit message's
+// code.
 int RunMessageLoop(HINSTANCE instance, HWND mainWindow);
 
 // The whole entry: creation, then the loop. 0 when start-up fails.
