@@ -3,6 +3,7 @@
 // simulated HID backend; the workers are not started, only recorded.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
@@ -439,6 +440,44 @@ TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboardWithTheFocusShown) {
   QTimer::singleShot(0, m_window.get(), [] { PressKey(Qt::Key_Return); });
   EXPECT_EQ(RunUntilTheProgramEnds(), 0);
   EXPECT_FALSE(m_window->isVisible());
+}
+
+TEST_F(MainWindowTest, AssistiveTechnologyReadsEveryControlAndFollowsTheChangingTexts) {
+  struct Read {
+    int id;
+    QAccessible::Role role;
+    QString name;
+    QString description;
+  };
+  const QString deviceGroup = QStringLiteral("USB 裝置");
+  const QString versionGroup = QStringLiteral("最新版本");
+  const Read reads[] = {
+      {kDeviceGroup, QAccessible::Grouping, Q(text::StringTableEntry(134)), {}},
+      {kDeviceLabel, QAccessible::StaticText, Searching("   0"), deviceGroup},
+      {kVersionGroup, QAccessible::Grouping, Q(text::StringTableEntry(135)), {}},
+      {kStartButton, QAccessible::Button, Q(text::StringTableEntry(132)), {}},
+      {kExitButton, QAccessible::Button, Q(text::StringTableEntry(133)), {}},
+      {kImageList, QAccessible::ComboBox, versionGroup, {}},
+  };
+  const auto read = [this](int id) {
+    return QAccessible::queryAccessibleInterface(m_window->Control(id));
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.id);
+    QAccessibleInterface* control = read(r.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->role(), r.role);
+    EXPECT_EQ(control->text(QAccessible::Name).trimmed(), r.name.trimmed());
+    EXPECT_EQ(control->text(QAccessible::Description), r.description);
+  }
+
+  // The label's count and the button's progress read as they are shown.
+  m_window->Tick();
+  EXPECT_EQ(read(kDeviceLabel)->text(QAccessible::Name), Searching("   1"));
+  FindDeviceAndFill();
+  EXPECT_EQ(read(kStartButton)->text(QAccessible::Name), QStringLiteral("[   12 ]"));
+  // The list's value is the chosen image (on Linux Qt names a list that shows an item by it).
+  EXPECT_EQ(read(kImageList)->text(QAccessible::Value), QStringLiteral("b"));
 }
 
 TEST_F(MainWindowTest, ShortcutsOpenTheAboutBoxAndEnterOrEscapeCloseIt) {

@@ -22,8 +22,9 @@
 #include "vqr_version.h"
 #include "win32_window.h"
 
-// <dbt.h> after <windows.h>.
+// <dbt.h> and <oleacc.h> after <windows.h>.
 #include <dbt.h>
+#include <oleacc.h>
 
 namespace {
 
@@ -575,6 +576,41 @@ void PressAltCharacter(HWND window, wchar_t character) {
   RunQueuedMessages(window);
 }
 
+// What assistive technology reads of a control: the name of its MSAA object (oleacc's, made
+// from the control's text). Its role, where the system gives one, is the control's kind; Wine
+// gives every control the role of a client area.
+struct Accessible {
+  std::u16string name;
+  long role = -1;
+};
+Accessible AccessibleOf(HWND control) {
+  Accessible seen;
+  IAccessible* object = nullptr;
+  // The interface's id by __uuidof: mingw-w64's IID_IAccessible is data of oleacc.dll.
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+    return seen;
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+    seen.name = FromWide(name);
+    SysFreeString(name);
+  }
+  VARIANT role;
+  VariantInit(&role);
+  if (object->get_accRole(self, &role) == S_OK && role.vt == VT_I4) seen.role = role.lVal;
+  object->Release();
+  return seen;
+}
+
+// Whether `role` is the system's role for a kind, `kindRole`, or Wine's client area.
+bool RoleFits(long role, long kindRole) {
+  return role == kindRole || role == ROLE_SYSTEM_CLIENT;
+}
+
 TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboard) {
   HWND list = Control(vqr::ui::kImageList);
   HWND start = Control(vqr::ui::kStartButton);
@@ -584,6 +620,24 @@ TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboard) {
   for (int id :
        {vqr::ui::kDeviceGroup, vqr::ui::kDeviceLabel, vqr::ui::kVersionGroup, vqr::ui::kBlankLabel})
     EXPECT_EQ(GetWindowLongW(Control(id), GWL_STYLE) & WS_TABSTOP, 0) << id;
+
+  // Each control reads as its text, in the role of its kind where the system gives roles.
+  struct Read {
+    int id;
+    long role;
+  };
+  for (const Read& r : {Read{vqr::ui::kDeviceGroup, ROLE_SYSTEM_GROUPING},
+                        Read{vqr::ui::kDeviceLabel, ROLE_SYSTEM_STATICTEXT},
+                        Read{vqr::ui::kVersionGroup, ROLE_SYSTEM_GROUPING},
+                        Read{vqr::ui::kStartButton, ROLE_SYSTEM_PUSHBUTTON},
+                        Read{vqr::ui::kExitButton, ROLE_SYSTEM_PUSHBUTTON}}) {
+    SCOPED_TRACE(r.id);
+    const Accessible seen = AccessibleOf(Control(r.id));
+    EXPECT_EQ(seen.name, Text(r.id));
+    EXPECT_FALSE(seen.name.empty());
+    EXPECT_TRUE(RoleFits(seen.role, r.role)) << seen.role;
+  }
+  EXPECT_TRUE(RoleFits(AccessibleOf(list).role, ROLE_SYSTEM_COMBOBOX));
 
   // The window's focus goes on to its first control with a tab stop; the start button is
   // passed over while it is disabled.
@@ -609,6 +663,9 @@ TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboard) {
   EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
   PressKey(m_window, VK_TAB);
   EXPECT_EQ(GetFocus(), start);
+  // The button reads as the worker's progress caption, the label as the device.
+  EXPECT_EQ(AccessibleOf(start).name, u"Writing 42%");
+  EXPECT_EQ(AccessibleOf(Control(vqr::ui::kDeviceLabel)).name, Text(vqr::ui::kDeviceLabel));
   // The focus shows once the keyboard moved it.
   EXPECT_EQ(SendMessageW(start, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0);
   PressKey(m_window, VK_SPACE);

@@ -64,6 +64,14 @@ class FocusFrameButton final : public QPushButton {
   }
 };
 
+// A group box's title as a name: without the spaces and the colon it is drawn with
+// ("  USB 裝置 : " reads "USB 裝置").
+QString GroupName(int id) {
+  QString title = Entry(FindControl(id)->textId).trimmed();
+  if (title.endsWith(u':') || title.endsWith(u'：')) title.chop(1);
+  return title.trimmed();
+}
+
 QRect RectOf(int id) {
   const ControlRect r = FindControl(id)->rect;
   return QRect(r.x, r.y, r.width, r.height);
@@ -166,6 +174,12 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
           &MainWindow::OnExit);
   // The start button waits, disabled, for a device to be identified.
   m_startButton->setEnabled(false);
+  // What assistive technology reads: the image list by the title of the group it stands in, the
+  // device label by its text (the default) with its group's title as the description. The
+  // start button reads as its caption, which is the update's progress while it runs; Qt tells
+  // assistive technology of every change of a button's or a label's text.
+  Control(kImageList)->setAccessibleName(GroupName(kVersionGroup));
+  Control(kDeviceLabel)->setAccessibleDescription(GroupName(kDeviceGroup));
   // The keyboard's order, as in the Windows program: the image list, the start button, the
   // exit button; the focus starts on the list. Labels and group boxes take no focus.
   QWidget::setTabOrder(Control(kImageList), m_startButton);
