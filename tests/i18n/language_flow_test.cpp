@@ -22,6 +22,7 @@
 #include "shown_texts.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
+#include "text/user_language.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/device_notice.h"
 #include "ui/shell/window_arguments.h"
@@ -311,6 +312,56 @@ TEST_P(LanguageFlowTest, DeviceNoticesAreInEnglishAndTheLanguage) {
     EXPECT_EQ(notice.find(text::TableText(text::kStrNoticeBusy, other)), std::u16string::npos)
         << text::LanguageTag(other);
   }
+}
+
+// Without --lang: a locale of a language the program has gets it; one of any other language
+// gets English; C, POSIX and no locale keep the original Traditional Chinese.
+TEST(UserLanguage, LocalesWithoutATranslationGetEnglish) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    Language expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, Language::kZhTw},
+      {"", "", "", Language::kZhTw},
+      {"C", nullptr, nullptr, Language::kZhTw},
+      {"POSIX", nullptr, nullptr, Language::kZhTw},
+      {"C.UTF-8", nullptr, "de_DE.UTF-8", Language::kZhTw},  // LC_ALL wins
+      {nullptr, nullptr, "zh_TW.UTF-8", Language::kZhTw},
+      {nullptr, nullptr, "zh_HK.Big5-HKSCS", Language::kZhTw},
+      {nullptr, nullptr, "zh", Language::kZhTw},
+      {nullptr, nullptr, "ZH_tw", Language::kZhTw},
+      {nullptr, nullptr, "zh_CN.GB18030", Language::kZhCn},
+      {nullptr, nullptr, "ja_JP.UTF-8", Language::kJa},
+      {nullptr, nullptr, "en_GB.UTF-8", Language::kEn},
+      {nullptr, nullptr, "de_DE.UTF-8", Language::kEn},
+      {nullptr, "fr_FR.UTF-8", "ja_JP.UTF-8", Language::kEn},  // LC_MESSAGES before LANG
+      {nullptr, nullptr, "sr_RS@latin", Language::kEn},
+      {nullptr, nullptr, "eo", Language::kEn},
+      {nullptr, nullptr, "jam_JM", Language::kEn},  // begins like "ja", is not Japanese
+      {nullptr, nullptr, "zho", Language::kEn},
+      {nullptr, nullptr, "c", Language::kEn},  // not the C locale
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::LocaleLanguage(c.lcAll, c.lcMessages, c.lang), c.expected)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+        << (c.lang ? c.lang : "-");
+
+  struct WindowsCase {
+    std::uint16_t langId;
+    Language expected;
+  };
+  const WindowsCase windowsCases[] = {
+      {0x0404, Language::kZhTw}, {0x0C04, Language::kZhTw},  // Taiwan, Hong Kong
+      {0x7C04, Language::kZhTw}, {0x0804, Language::kZhCn},  // zh-Hant, PRC
+      {0x0411, Language::kJa},   {0x0409, Language::kEn},    // Japanese, English (US)
+      {0x0407, Language::kEn},   {0x040C, Language::kEn},    // German, French
+      {0x0000, Language::kZhTw}, {0x007F, Language::kZhTw},  // neutral, invariant
+  };
+  for (const WindowsCase& c : windowsCases)
+    EXPECT_EQ(text::WindowsUiLanguage(c.langId), c.expected) << std::hex << c.langId;
 }
 
 TEST(WindowArguments, LangChoosesTheLanguageBesideTheOtherArguments) {
