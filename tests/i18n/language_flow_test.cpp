@@ -406,10 +406,52 @@ TEST(WindowArguments, LangChoosesTheLanguageBesideTheOtherArguments) {
     if (c.mode != Mode::kUsage) {
       EXPECT_EQ(parsed.language, c.language) << joined;
     }
-    EXPECT_EQ(parsed.languageError, c.error) << joined;
+    EXPECT_EQ(parsed.error, c.error) << joined;
   }
   EXPECT_EQ(ui::ParseWindowArguments({"--version"}, false).mode, Mode::kUsage)
       << "the Windows program has no --version";
+}
+
+TEST(WindowArguments, ServerPointsTheWindowAtAnotherUpdateServer) {
+  using Mode = ui::WindowArguments::Mode;
+  struct Case {
+    std::vector<std::string_view> arguments;
+    Mode mode;
+    std::optional<std::string> server;
+    std::string error;
+  };
+  const std::string wrong = "--server: must be an absolute http or https URL ending in /";
+  const Case cases[] = {
+      {{}, Mode::kWindow, std::nullopt, ""},
+      {{"--server", "https://mirror.example/vqr/"},
+       Mode::kWindow,
+       "https://mirror.example/vqr/",
+       ""},
+      {{"--server=http://10.0.0.2:8303/"}, Mode::kWindow, "http://10.0.0.2:8303/", ""},
+      {{"--demo", "--server", "http://127.0.0.1:9/"}, Mode::kDemo, "http://127.0.0.1:9/", ""},
+      {{"--server", "http://m/", "--lang", "ja"}, Mode::kWindow, "http://m/", ""},
+      {{"--server", "ftp://mirror/"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "http://mirror"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "http:///path/"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "http://"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "mirror/"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server="}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "--demo"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server"}, Mode::kUsage, std::nullopt, "--server: 1 required URL missing"},
+      {{"--server", "http://a/", "--server", "http://b/"}, Mode::kUsage, std::nullopt, ""},
+      {{"--version", "--server", "http://a/"}, Mode::kUsage, std::nullopt, ""},
+      {{"--serverx"}, Mode::kUsage, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (std::string_view argument : c.arguments) joined += std::string(argument) + " ";
+    const ui::WindowArguments parsed = ui::ParseWindowArguments(c.arguments, true);
+    EXPECT_EQ(parsed.mode, c.mode) << joined;
+    if (c.mode != Mode::kUsage) {
+      EXPECT_EQ(parsed.server, c.server) << joined;
+    }
+    EXPECT_EQ(parsed.error, c.error) << joined;
+  }
 }
 
 #if defined(_WIN32)

@@ -2,6 +2,25 @@
 
 namespace vqr::ui {
 
+namespace {
+
+// The value of option `name` when arguments[i] is "NAME VALUE" or "NAME=VALUE" (i then indexes
+// the value's argument); none when arguments[i] is another argument. `missing` says whether
+// "NAME" was the last argument, with no value after it.
+std::optional<std::string_view> OptionValue(const std::vector<std::string_view>& arguments,
+                                            std::size_t& i, std::string_view name, bool& missing) {
+  const std::string_view argument = arguments[i];
+  missing = false;
+  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
+    return argument.substr(name.size() + 1);
+  if (argument != name) return std::nullopt;
+  if (i + 1 < arguments.size()) return arguments[++i];
+  missing = true;
+  return std::string_view();
+}
+
+}  // namespace
+
 std::string LanguageTagError(std::string_view tag) {
   if (text::ParseLanguageTag(tag)) return {};
   std::string choices;
@@ -13,6 +32,13 @@ std::string LanguageTagError(std::string_view tag) {
   return "unknown language " + std::string(tag) + ": use " + choices;
 }
 
+std::string ServerBaseError(std::string_view url) {
+  const std::size_t scheme = url.starts_with("https://") ? 8 : url.starts_with("http://") ? 7 : 0;
+  if (scheme == 0 || url.size() <= scheme || url[scheme] == '/' || url.back() != '/')
+    return "must be an absolute http or https URL ending in /";
+  return {};
+}
+
 WindowArguments ParseWindowArguments(const std::vector<std::string_view>& arguments,
                                      bool withVersion) {
   using Mode = WindowArguments::Mode;
@@ -20,36 +46,37 @@ WindowArguments ParseWindowArguments(const std::vector<std::string_view>& argume
   bool demo = false;
   bool version = false;
   bool language = false;
-  const auto usage = [&result] {
+  const auto usage = [&result](std::string error = {}) {
     result.mode = Mode::kUsage;
+    result.error = std::move(error);
     return result;
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
+    bool missing = false;
     if (argument == "--demo" && !demo) {
       demo = true;
     } else if (withVersion && argument == "--version" && !version) {
       version = true;
-    } else if ((argument == "--lang" || argument.rfind("--lang=", 0) == 0) && !language) {
+    } else if (const auto tag = OptionValue(arguments, i, "--lang", missing)) {
+      if (language) return usage();
       language = true;
-      std::string_view tag;
-      if (argument.size() > 6) {
-        tag = argument.substr(7);
-      } else if (i + 1 < arguments.size()) {
-        tag = arguments[++i];
-      }
-      const std::string error = LanguageTagError(tag);
-      if (!error.empty()) {
-        result.languageError = "--lang: " + error;
-        return usage();
-      }
-      result.language = text::ParseLanguageTag(tag);
+      const std::string error = LanguageTagError(*tag);
+      if (!error.empty()) return usage("--lang: " + error);
+      result.language = text::ParseLanguageTag(*tag);
+    } else if (const auto url = OptionValue(arguments, i, "--server", missing)) {
+      if (result.server) return usage();
+      // The same texts as vqr03-cli's for its --server.
+      if (missing) return usage("--server: 1 required URL missing");
+      const std::string error = ServerBaseError(*url);
+      if (!error.empty()) return usage("--server: " + error);
+      result.server = std::string(*url);
     } else {
       return usage();
     }
   }
   if (version) {
-    if (demo || language) return usage();
+    if (demo || language || result.server) return usage();
     result.mode = Mode::kVersion;
   } else if (demo) {
     result.mode = Mode::kDemo;

@@ -1,7 +1,8 @@
 // The entry of the Windows program. The plain program takes no arguments (any other than those
 // below are ignored, as they always were); "--demo" runs it against a simulated device and a
 // loopback update server. The program speaks the user's UI language; "--lang TAG" beside
-// either chooses another one, and a language it does not have is refused.
+// either chooses another one, and a language it does not have is refused; "--server URL"
+// beside either points it at another update server (a mirror).
 #include <chrono>
 #include <string>
 
@@ -18,11 +19,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   (void)previous;
   (void)commandLine;  // read whole below, with the program name, to split it as Windows does
   const vqr::ui::WindowArguments arguments = vqr::win32::ParseCommandLine(GetCommandLineW());
-  if (!arguments.languageError.empty()) {
+  if (!arguments.error.empty()) {
     // The program has no console: the error goes into a message box, in English as every
     // argument error is.
-    const std::string error =
-        arguments.languageError + "\n\nusage: vqr03 [--demo] [--lang zh-TW|en|ja|zh-CN]";
+    const std::string error = arguments.error + "\n\n" + vqr::ui::kWindowUsage;
     MessageBoxW(nullptr, vqr::win32::Wide(vqr::text::Utf8ToUtf16(error)).c_str(), L"vqr03",
                 MB_OK | MB_ICONERROR);
     return 2;
@@ -42,5 +42,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   } else {
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
   }
+  if (arguments.server) options.context.serverBase = *arguments.server;
   return vqr::win32::RunMainWindow(instance, showCommand, std::move(options));
 }
