@@ -25,6 +25,7 @@
 #include "text/user_language.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/device_notice.h"
+#include "ui/shell/version_text.h"
 #include "ui/shell/window_arguments.h"
 #include "workflow/state.h"
 #include "workflow/workers.h"
@@ -454,6 +455,25 @@ TEST(WindowArguments, ServerPointsTheWindowAtAnotherUpdateServer) {
   }
 }
 
+TEST(VersionText, SaysTheVersionTheServerAndTheKeys) {
+  struct Case {
+    std::size_t keys;
+    bool required;
+    const char* keysLine;
+  };
+  const Case cases[] = {
+      {0, false, "trusted keys: 0 (signatures are not required)"},
+      {0, true, "trusted keys: 0 (signatures are required; no built-in key is usable)"},
+      {1, true, "trusted keys: 1"},
+      {3, true, "trusted keys: 3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        ui::VersionText("vqr03 3.1 (g482782e)", "https://updates.example/vqr/", c.keys, c.required),
+        std::string("vqr03 3.1 (g482782e)\nupdate server: https://updates.example/vqr/\n") +
+            c.keysLine);
+}
+
 #if defined(_WIN32)
 // The resources' STRINGTABLE blocks are the table's columns, read as the window reads them.
 TEST(WindowsResources, EachLanguagesBlockHoldsItsColumn) {
@@ -477,7 +497,12 @@ TEST(WindowsCommandLine, SplitsAsWindowsDoesAndTakesLang) {
   EXPECT_EQ(quoted.language, Language::kJa);
   EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --lang=en").language, Language::kEn);
   EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --lang xx").mode, Mode::kUsage);
-  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version").mode, Mode::kUsage);
+  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version").mode, Mode::kVersion);
+  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version --demo").mode, Mode::kUsage);
+  const ui::WindowArguments mirror =
+      win32::ParseCommandLine(L"vqr03.exe --server \"https://mirror.example/vqr/\"");
+  EXPECT_EQ(mirror.mode, Mode::kWindow);
+  EXPECT_EQ(mirror.server, "https://mirror.example/vqr/");
   EXPECT_TRUE(win32::IsDemoCommandLine(L"vqr03.exe --demo --lang zh-CN"));
   EXPECT_FALSE(win32::IsDemoCommandLine(L"vqr03.exe --lang zh-CN"));
 }

@@ -16,8 +16,8 @@
 #include "text/user_language.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/udev_monitor.h"
+#include "ui/shell/version_text.h"
 #include "ui/shell/window_arguments.h"
-#include "vqr_revision.h"
 #include "vqr_version.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == Mode::kVersion) {
-    std::fputs("vqr03 " VQR_VERSION_TEXT VQR_REVISION_SUFFIX "\n", stdout);
+    std::printf("%s\n", vqr::ui::ProgramVersionText("vqr03").c_str());
     return 0;
   }
 

@@ -2,7 +2,9 @@
 // below are ignored, as they always were); "--demo" runs it against a simulated device and a
 // loopback update server. The program speaks the user's UI language; "--lang TAG" beside
 // either chooses another one, and a language it does not have is refused; "--server URL"
-// beside either points it at another update server (a mirror).
+// beside either points it at another update server (a mirror). "--version" alone says the
+// version, the update server and the trusted keys on the console it was started from, or in a
+// message box when there is none.
 #include <chrono>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "text/string_table.h"
 #include "text/text_format.h"
 #include "text/user_language.h"
+#include "ui/shell/version_text.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win32_port.h"
 
@@ -26,6 +29,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     MessageBoxW(nullptr, vqr::win32::Wide(vqr::text::Utf8ToUtf16(error)).c_str(), L"vqr03",
                 MB_OK | MB_ICONERROR);
     return 2;
+  }
+  if (arguments.mode == vqr::ui::WindowArguments::Mode::kVersion) {
+    vqr::win32::ShowVersion(vqr::ui::ProgramVersionText("vqr03"));
+    return 0;
   }
   vqr::text::SetLanguage(arguments.language.value_or(vqr::text::UserLanguage()));
   // The demo: a simulated device plugged in three seconds after start and a loopback server

@@ -590,12 +590,54 @@ int RunMainWindow(HINSTANCE instance, int showCommand, WindowOptions options) {
 ui::WindowArguments ParseCommandLine(const wchar_t* commandLine) {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(commandLine, &count);
-  if (arguments == nullptr) return {ui::WindowArguments::Mode::kUsage, std::nullopt, {}};
+  if (arguments == nullptr) {
+    ui::WindowArguments unreadable;
+    unreadable.mode = ui::WindowArguments::Mode::kUsage;
+    return unreadable;
+  }
   std::vector<std::string> utf8;
   for (int i = 1; i < count; ++i) utf8.push_back(text::Utf16ToUtf8(FromWide(arguments[i])));
   LocalFree(arguments);
   const std::vector<std::string_view> views(utf8.begin(), utf8.end());
-  return ui::ParseWindowArguments(views, false);
+  return ui::ParseWindowArguments(views, true);
+}
+
+VersionShown ShowVersion(const std::string& text) {
+  const std::wstring wide = Wide(text::Utf8ToUtf16(text + "\n"));
+  // Output redirected by whoever started the program (a pipe, a file): the text as UTF-8, as
+  // the command line's programs write it.
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(output);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+      const std::string bytes = text + "\n";
+      DWORD written = 0;
+      if (WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+          written == bytes.size())
+        return VersionShown::kOutput;
+    }
+  }
+  // The console of the program that started this one (a command prompt). A process that is
+  // already attached to it (Wine gives a window program started from a console that console)
+  // is refused with ERROR_ACCESS_DENIED and writes to it as well.
+  const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+  if (attached || GetLastError() == ERROR_ACCESS_DENIED) {
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    bool written = false;
+    if (console != INVALID_HANDLE_VALUE) {
+      DWORD count = 0;
+      written = WriteConsoleW(console, wide.c_str(), static_cast<DWORD>(wide.size()), &count,
+                              nullptr) != FALSE;
+      CloseHandle(console);
+    }
+    if (attached) FreeConsole();
+    if (written) return VersionShown::kConsole;
+  }
+  // Started from the desktop or a shortcut: no console to write to.
+  MessageBoxW(nullptr, Wide(text::Utf8ToUtf16(text)).c_str(), L"vqr03", MB_OK | MB_ICONINFORMATION);
+  return VersionShown::kMessageBox;
 }
 
 bool IsDemoCommandLine(const wchar_t* commandLine) {

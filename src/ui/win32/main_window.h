@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "port/window_port.h"
 #include "ui/shell/controller.h"
@@ -48,10 +49,19 @@ int RunMessageLoop(HINSTANCE instance, HWND mainWindow);
 int RunMainWindow(HINSTANCE instance, int showCommand, WindowOptions options = {});
 
 // The command line as GetCommandLineW gives it (program name first), split as Windows splits
-// it: no argument, or "--demo", each with an optional "--lang TAG" (or "--lang=TAG").
+// it: no argument, or "--demo", each with an optional "--lang TAG" (or "--lang=TAG") and
+// "--server URL" (or "--server=URL"); or "--version" alone.
 ui::WindowArguments ParseCommandLine(const wchar_t* commandLine);
 // True when the command line holds "--demo" (and at most a --lang beside it).
 bool IsDemoCommandLine(const wchar_t* commandLine);
+
+// Where ShowVersion put the text.
+enum class VersionShown { kOutput, kConsole, kMessageBox };
+// Shows the --version text `text` (UTF-8 lines) the way a window program can: into its
+// standard output when whoever started it redirected that (a pipe, a file), else on the
+// console of the program that started it (AttachConsole(ATTACH_PARENT_PROCESS): a command
+// prompt), else, started from the desktop, in a message box.
+VersionShown ShowVersion(const std::string& text);
 
 // The main window handle, the owner of every message box; null before creation.
 HWND MainWindow();
