@@ -39,6 +39,8 @@ if [ $# -eq 1 ]; then
   check "LC_MESSAGES over LANG" "Searching.....   0" LC_MESSAGES=en_US.UTF-8 LANG=ja_JP.UTF-8 --
   check "LC_ALL=C over LANG" "尋 找 中.....   0" LC_ALL=C LANG=en_US.UTF-8 --
   check "no locale" "尋 找 中.....   0" --
+  check "LANG=de_DE.UTF-8, no translation" "Searching.....   0" LANG=de_DE.UTF-8 --
+  check "LC_ALL=POSIX over LANG" "尋 找 中.....   0" LC_ALL=POSIX LANG=de_DE.UTF-8 --
 else
   # Under Wine the Windows UI language, which Wine takes from the locale's name: C gives
   # English there (UI language 0x0409), where the locale's own rule gives Traditional Chinese.
@@ -46,6 +48,7 @@ else
   check "UI language of LC_ALL=zh_CN.UTF-8" "搜 索 中.....   0" LC_ALL=zh_CN.UTF-8 --
   check "UI language of LC_ALL=zh_TW.UTF-8" "尋 找 中.....   0" LC_ALL=zh_TW.UTF-8 --
   check "UI language of LC_ALL=C" "Searching.....   0" LC_ALL=C --
+  check "UI language of LC_ALL=de_DE.UTF-8, no translation" "Searching.....   0" LC_ALL=de_DE.UTF-8 --
 fi
 
 # A language it does not have: exit 2, and the listing never starts.

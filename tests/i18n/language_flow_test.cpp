@@ -22,8 +22,10 @@
 #include "shown_texts.h"
 #include "text/string_table.h"
 #include "text/text_format.h"
+#include "text/user_language.h"
 #include "ui/shell/controller.h"
 #include "ui/shell/device_notice.h"
+#include "ui/shell/version_text.h"
 #include "ui/shell/window_arguments.h"
 #include "workflow/state.h"
 #include "workflow/workers.h"
@@ -313,6 +315,56 @@ TEST_P(LanguageFlowTest, DeviceNoticesAreInEnglishAndTheLanguage) {
   }
 }
 
+// Without --lang: a locale of a language the program has gets it; one of any other language
+// gets English; C, POSIX and no locale keep the original Traditional Chinese.
+TEST(UserLanguage, LocalesWithoutATranslationGetEnglish) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    Language expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, Language::kZhTw},
+      {"", "", "", Language::kZhTw},
+      {"C", nullptr, nullptr, Language::kZhTw},
+      {"POSIX", nullptr, nullptr, Language::kZhTw},
+      {"C.UTF-8", nullptr, "de_DE.UTF-8", Language::kZhTw},  // LC_ALL wins
+      {nullptr, nullptr, "zh_TW.UTF-8", Language::kZhTw},
+      {nullptr, nullptr, "zh_HK.Big5-HKSCS", Language::kZhTw},
+      {nullptr, nullptr, "zh", Language::kZhTw},
+      {nullptr, nullptr, "ZH_tw", Language::kZhTw},
+      {nullptr, nullptr, "zh_CN.GB18030", Language::kZhCn},
+      {nullptr, nullptr, "ja_JP.UTF-8", Language::kJa},
+      {nullptr, nullptr, "en_GB.UTF-8", Language::kEn},
+      {nullptr, nullptr, "de_DE.UTF-8", Language::kEn},
+      {nullptr, "fr_FR.UTF-8", "ja_JP.UTF-8", Language::kEn},  // LC_MESSAGES before LANG
+      {nullptr, nullptr, "sr_RS@latin", Language::kEn},
+      {nullptr, nullptr, "eo", Language::kEn},
+      {nullptr, nullptr, "jam_JM", Language::kEn},  // begins like "ja", is not Japanese
+      {nullptr, nullptr, "zho", Language::kEn},
+      {nullptr, nullptr, "c", Language::kEn},  // not the C locale
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::LocaleLanguage(c.lcAll, c.lcMessages, c.lang), c.expected)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+        << (c.lang ? c.lang : "-");
+
+  struct WindowsCase {
+    std::uint16_t langId;
+    Language expected;
+  };
+  const WindowsCase windowsCases[] = {
+      {0x0404, Language::kZhTw}, {0x0C04, Language::kZhTw},  // Taiwan, Hong Kong
+      {0x7C04, Language::kZhTw}, {0x0804, Language::kZhCn},  // zh-Hant, PRC
+      {0x0411, Language::kJa},   {0x0409, Language::kEn},    // Japanese, English (US)
+      {0x0407, Language::kEn},   {0x040C, Language::kEn},    // German, French
+      {0x0000, Language::kZhTw}, {0x007F, Language::kZhTw},  // neutral, invariant
+  };
+  for (const WindowsCase& c : windowsCases)
+    EXPECT_EQ(text::WindowsUiLanguage(c.langId), c.expected) << std::hex << c.langId;
+}
+
 TEST(WindowArguments, LangChoosesTheLanguageBesideTheOtherArguments) {
   using Mode = ui::WindowArguments::Mode;
   struct Case {
@@ -355,10 +407,75 @@ TEST(WindowArguments, LangChoosesTheLanguageBesideTheOtherArguments) {
     if (c.mode != Mode::kUsage) {
       EXPECT_EQ(parsed.language, c.language) << joined;
     }
-    EXPECT_EQ(parsed.languageError, c.error) << joined;
+    EXPECT_EQ(parsed.error, c.error) << joined;
   }
   EXPECT_EQ(ui::ParseWindowArguments({"--version"}, false).mode, Mode::kUsage)
       << "the Windows program has no --version";
+}
+
+TEST(WindowArguments, ServerPointsTheWindowAtAnotherUpdateServer) {
+  using Mode = ui::WindowArguments::Mode;
+  struct Case {
+    std::vector<std::string_view> arguments;
+    Mode mode;
+    std::optional<std::string> server;
+    std::string error;
+  };
+  const std::string wrong =
+      "--server: must be an absolute http or https URL, a file:// URL or a folder";
+  const Case cases[] = {
+      {{}, Mode::kWindow, std::nullopt, ""},
+      {{"--server", "https://mirror.example/vqr/"},
+       Mode::kWindow,
+       "https://mirror.example/vqr/",
+       ""},
+      {{"--server=http://10.0.0.2:8303/"}, Mode::kWindow, "http://10.0.0.2:8303/", ""},
+      {{"--demo", "--server", "http://127.0.0.1:9/"}, Mode::kDemo, "http://127.0.0.1:9/", ""},
+      {{"--server", "http://m/", "--lang", "ja"}, Mode::kWindow, "http://m/", ""},
+      {{"--server", "ftp://mirror/"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "http://mirror"}, Mode::kWindow, "http://mirror/", ""},
+      {{"--server", "http:///path/"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "http://"}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "no-such-mirror/"},
+       Mode::kUsage,
+       std::nullopt,
+       "--server: no such folder: no-such-mirror/"},
+      {{"--server="}, Mode::kUsage, std::nullopt, wrong},
+      {{"--server", "--demo"}, Mode::kUsage, std::nullopt, "--server: no such folder: --demo"},
+      {{"--server"}, Mode::kUsage, std::nullopt, "--server: 1 required URL missing"},
+      {{"--server", "http://a/", "--server", "http://b/"}, Mode::kUsage, std::nullopt, ""},
+      {{"--version", "--server", "http://a/"}, Mode::kUsage, std::nullopt, ""},
+      {{"--serverx"}, Mode::kUsage, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (std::string_view argument : c.arguments) joined += std::string(argument) + " ";
+    const ui::WindowArguments parsed = ui::ParseWindowArguments(c.arguments, true);
+    EXPECT_EQ(parsed.mode, c.mode) << joined;
+    if (c.mode != Mode::kUsage) {
+      EXPECT_EQ(parsed.server, c.server) << joined;
+    }
+    EXPECT_EQ(parsed.error, c.error) << joined;
+  }
+}
+
+TEST(VersionText, SaysTheVersionTheServerAndTheKeys) {
+  struct Case {
+    std::size_t keys;
+    bool required;
+    const char* keysLine;
+  };
+  const Case cases[] = {
+      {0, false, "trusted keys: 0 (signatures are not required)"},
+      {0, true, "trusted keys: 0 (signatures are required; no built-in key is usable)"},
+      {1, true, "trusted keys: 1"},
+      {3, true, "trusted keys: 3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        ui::VersionText("vqr03 3.1 (g482782e)", "https://updates.example/vqr/", c.keys, c.required),
+        std::string("vqr03 3.1 (g482782e)\nupdate server: https://updates.example/vqr/\n") +
+            c.keysLine);
 }
 
 #if defined(_WIN32)
@@ -384,7 +501,12 @@ TEST(WindowsCommandLine, SplitsAsWindowsDoesAndTakesLang) {
   EXPECT_EQ(quoted.language, Language::kJa);
   EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --lang=en").language, Language::kEn);
   EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --lang xx").mode, Mode::kUsage);
-  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version").mode, Mode::kUsage);
+  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version").mode, Mode::kVersion);
+  EXPECT_EQ(win32::ParseCommandLine(L"vqr03.exe --version --demo").mode, Mode::kUsage);
+  const ui::WindowArguments mirror =
+      win32::ParseCommandLine(L"vqr03.exe --server \"https://mirror.example/vqr/\"");
+  EXPECT_EQ(mirror.mode, Mode::kWindow);
+  EXPECT_EQ(mirror.server, "https://mirror.example/vqr/");
   EXPECT_TRUE(win32::IsDemoCommandLine(L"vqr03.exe --demo --lang zh-CN"));
   EXPECT_FALSE(win32::IsDemoCommandLine(L"vqr03.exe --lang zh-CN"));
 }

@@ -3,6 +3,7 @@
 // simulated HID backend; the workers are not started, only recorded.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
@@ -23,11 +24,13 @@
 #include "device/chidcmd.h"
 #include "device/hid_none.h"
 #include "device/hid_simulated.h"
+#include "forwarding_hid_backend.h"
 #include "port/window_port.h"
 #include "process_until.h"
 #include "simulator/sim_bootloader.h"
 #include "text/string_table.h"
 #include "ui/qt/main_window.h"
+#include "ui/shell/controls.h"
 #include "vqr_version.h"
 #include "workflow/workers.h"
 
@@ -315,6 +318,168 @@ TEST_F(MainWindowTest, ARemovalNoticeFromAnotherThreadIsHandledOnTheGuiThread) {
   EXPECT_TRUE(m_window->Timer().isActive());
 }
 
+// The simulated backend behind one that remembers the removal listener it was last given.
+class ListenerWatchingBackend final : public hid::ForwardingHidBackend {
+ public:
+  using ForwardingHidBackend::ForwardingHidBackend;
+  void SetRemovalListener(hid::RemovalListener listener, void* context) override {
+    held = listener;
+    ForwardingHidBackend::SetRemovalListener(listener, context);
+  }
+  hid::RemovalListener held = nullptr;
+};
+
+// Runs the program's event loop until the window ends it: its exit code, or 99 when nothing
+// ended it within 5 s.
+int RunUntilTheProgramEnds() {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(5000);
+  return QApplication::exec();
+}
+
+// Ends the window the way the user does: the exit button, which closes it and ends the loop.
+void CloseByTheExitButton(MainWindow& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTimer::singleShot(0, &window, [&] {
+    QTest::mouseClick(qobject_cast<QPushButton*>(window.Control(kExitButton)), Qt::LeftButton);
+  });
+  ASSERT_EQ(RunUntilTheProgramEnds(), 0);
+  ASSERT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, AClosedWindowGivesItsRemovalListenerBackAndHearsNoMore) {
+  const std::u16string path = FindDeviceAndFill();
+  ListenerWatchingBackend watching(m_sim);
+  m_window->ListenForRemovals(watching);
+  ASSERT_NE(watching.held, nullptr);
+
+  CloseByTheExitButton(*m_window);
+  EXPECT_EQ(watching.held, nullptr) << "the backend still calls into the closed window";
+  // Raised on the GUI thread, a notice would reach the window at once.
+  m_sim.Unplug(path);
+  EXPECT_TRUE(m_window->DevicePresent()) << "a removal reached the closed window";
+  EXPECT_EQ(ImageList()->count(), 3);
+
+  // Destroyed without being closed: the listener goes with it.
+  WindowOptions options;
+  options.startWorker = [](WorkerEntry) { return true; };
+  m_window = std::make_unique<MainWindow>(options);
+  m_window->ListenForRemovals(watching);
+  ASSERT_NE(watching.held, nullptr);
+  m_window.reset();
+  EXPECT_EQ(watching.held, nullptr);
+
+  // A second window registers with the same backend in place of a first one; the first one
+  // ending leaves the second one's listener in place.
+  m_window = std::make_unique<MainWindow>(options);
+  m_window->ListenForRemovals(watching);
+  MainWindow second(options);
+  second.ListenForRemovals(watching);
+  m_window.reset();
+  EXPECT_NE(watching.held, nullptr);
+  const std::u16string again = m_sim.Plug(&m_device);
+  second.Tick();
+  ASSERT_TRUE(second.DevicePresent());
+  m_sim.Unplug(again);
+  EXPECT_FALSE(second.DevicePresent());
+}
+
+// What the control with the keyboard focus receives, as the keyboard delivers it.
+void PressKey(Qt::Key key) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, key);
+}
+
+TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboardWithTheFocusShown) {
+  QWidget* list = ImageList();
+  QPushButton* start = Button(kStartButton);
+  QPushButton* exit = Button(kExitButton);
+  for (const ControlEntry& control : kControls) {
+    const bool focusable =
+        control.kind == ControlKind::kButton || control.kind == ControlKind::kDropDownList;
+    EXPECT_EQ(m_window->Control(control.id)->focusPolicy(),
+              focusable ? Qt::StrongFocus : Qt::NoFocus)
+        << control.id;
+  }
+  m_window->show();
+  m_window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Searching: the disabled start button is passed over.
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), exit);
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  // Found and identified: the list, the start button and the exit button in turn, each drawn
+  // otherwise while it has the focus.
+  FindDeviceAndFill();
+  PressKey(Qt::Key_Up);
+  EXPECT_EQ(ImageList()->currentIndex(), 0);
+  for (QWidget* control : std::initializer_list<QWidget*>{start, exit, list}) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    const QImage before = control->grab().toImage();
+    PressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    EXPECT_NE(control->grab().toImage(), before) << "the focus does not show";
+  }
+  PressKey(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), start);
+  PressKey(Qt::Key_Space);
+  PressKey(Qt::Key_Return);
+  EXPECT_EQ(m_started, (std::vector<WorkerEntry>{&IdentifyThread, &UpdateThread, &UpdateThread}));
+
+  // The exit button, by Tab and Return, ends the program with 0.
+  PressKey(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), exit);
+  QTimer::singleShot(0, m_window.get(), [] { PressKey(Qt::Key_Return); });
+  EXPECT_EQ(RunUntilTheProgramEnds(), 0);
+  EXPECT_FALSE(m_window->isVisible());
+}
+
+TEST_F(MainWindowTest, AssistiveTechnologyReadsEveryControlAndFollowsTheChangingTexts) {
+  struct Read {
+    int id;
+    QAccessible::Role role;
+    QString name;
+    QString description;
+  };
+  const QString deviceGroup = QStringLiteral("USB 裝置");
+  const QString versionGroup = QStringLiteral("最新版本");
+  const Read reads[] = {
+      {kDeviceGroup, QAccessible::Grouping, Q(text::StringTableEntry(134)), {}},
+      {kDeviceLabel, QAccessible::StaticText, Searching("   0"), deviceGroup},
+      {kVersionGroup, QAccessible::Grouping, Q(text::StringTableEntry(135)), {}},
+      {kStartButton, QAccessible::Button, Q(text::StringTableEntry(132)), {}},
+      {kExitButton, QAccessible::Button, Q(text::StringTableEntry(133)), {}},
+      {kImageList, QAccessible::ComboBox, versionGroup, {}},
+  };
+  const auto read = [this](int id) {
+    return QAccessible::queryAccessibleInterface(m_window->Control(id));
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.id);
+    QAccessibleInterface* control = read(r.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->role(), r.role);
+    EXPECT_EQ(control->text(QAccessible::Name).trimmed(), r.name.trimmed());
+    EXPECT_EQ(control->text(QAccessible::Description), r.description);
+  }
+
+  // The label's count and the button's progress read as they are shown.
+  m_window->Tick();
+  EXPECT_EQ(read(kDeviceLabel)->text(QAccessible::Name), Searching("   1"));
+  FindDeviceAndFill();
+  EXPECT_EQ(read(kStartButton)->text(QAccessible::Name), QStringLiteral("[   12 ]"));
+  // The list's value is the chosen image (on Linux Qt names a list that shows an item by it).
+  EXPECT_EQ(read(kImageList)->text(QAccessible::Value), QStringLiteral("b"));
+}
+
 TEST_F(MainWindowTest, ShortcutsOpenTheAboutBoxAndEnterOrEscapeCloseIt) {
   m_window->show();
 
@@ -402,11 +567,7 @@ TEST_F(MainWindowTest, OnlyTheExitButtonEndsTheProgramAndWithCodeZero) {
 
   QTimer::singleShot(0, m_window.get(),
                      [&] { QTest::mouseClick(Button(kExitButton), Qt::LeftButton); });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(5000);
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(RunUntilTheProgramEnds(), 0);
   EXPECT_FALSE(m_window->isVisible());
 }
 

@@ -5,15 +5,9 @@
 #
 #   cli_console_utf8_test.sh PREFIX WINE VQR03_CLI_EXE
 set -u
-prefix=$1
 wine=$2
 cli=$3
-export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer in a fresh prefix
-mkdir -p "$(dirname "$prefix")"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+. "$(dirname "$0")/wine_prefix.sh" "$1"
 
 # script(1) gives the program a terminal, which Wine turns into a console. The texts looked
 # for are Traditional Chinese, chosen with --lang: the program would take the Windows UI

@@ -100,14 +100,14 @@ class WindowDpiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vqr::g_hidCmd.IO().UseBackend(m_hid);
-    vqr::win32::SetWorkerEntries(
-        {[](void*) -> std::uint32_t { return 1; }, [](void*) -> std::uint32_t { return 1; }});
-    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
+    vqr::win32::WindowOptions options;
+    options.workers = {[](void*) -> std::uint32_t { return 1; },
+                       [](void*) -> std::uint32_t { return 1; }};
+    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, options);
     ASSERT_NE(m_window, nullptr);
   }
   void TearDown() override {
     vqr::testing::CloseMainWindow(m_window);
-    vqr::win32::SetWorkerEntries({});
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::NoDeviceHidBackend());
   }
 

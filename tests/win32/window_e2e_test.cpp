@@ -172,17 +172,13 @@ class WindowEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { std::atexit(RefuseExitDuringTest); }
 
-  void SetUp() override {
-    vqr::win32::SetWorkerEntries({});  // the real IdentifyThread and UpdateThread
-    g_testRunning = true;
-  }
+  void SetUp() override { g_testRunning = true; }
   // Creates the window whose workers download from `demo`'s server, as the program's --demo
   // start-up does.
   void OpenWindow(const vqr::demo::Demo& demo) {
-    vqr::WorkerContext context;
-    context.serverBase = demo.ServerBase();
-    vqr::win32::SetWorkerContext(std::move(context));
-    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
+    vqr::win32::WindowOptions options;  // the real IdentifyThread and UpdateThread
+    options.context.serverBase = demo.ServerBase();
+    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, options);
     ASSERT_NE(m_window, nullptr);
   }
   void TearDown() override {

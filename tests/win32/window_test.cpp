@@ -22,8 +22,9 @@
 #include "vqr_version.h"
 #include "win32_window.h"
 
-// <dbt.h> after <windows.h>.
+// <dbt.h> and <oleacc.h> after <windows.h>.
 #include <dbt.h>
+#include <oleacc.h>
 
 namespace {
 
@@ -222,14 +223,14 @@ class MainWindowTest : public ::testing::Test {
     g_identifyStarts = 0;
     g_updateStarts = 0;
     vqr::g_hidCmd.IO().UseBackend(m_hid);
-    vqr::win32::SetWorkerEntries({CountIdentify, CountUpdate});
-    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
+    vqr::win32::WindowOptions options;
+    options.workers = {CountIdentify, CountUpdate};
+    m_window = vqr::win32::CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, options);
     ASSERT_NE(m_window, nullptr);
     ASSERT_EQ(vqr::win32::MainWindow(), m_window);
   }
   void TearDown() override {
     vqr::testing::CloseMainWindow(m_window);
-    vqr::win32::SetWorkerEntries({});
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::NoDeviceHidBackend());
   }
 
@@ -524,6 +525,174 @@ TEST_F(MainWindowTest, AcceleratorTableSendsAboutForAltQuestionMarkAndAltSlash) 
   }
   EXPECT_EQ(entries[0].key, L'?');
   EXPECT_EQ(entries[1].key, L'/');
+}
+
+// Runs the messages waiting for the window thread as the program's message loop does them:
+// the accelerator table, then the keys that move among the controls.
+void RunQueuedMessages(HWND window) {
+  HACCEL accelerators = LoadAcceleratorsW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(109));
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));  // leave it for the test to see
+      return;
+    }
+    vqr::win32::ProcessMessage(window, accelerators, message);
+  }
+}
+
+// A key pressed and released on the control with the focus, as the keyboard delivers it.
+void PressKey(HWND window, UINT key) {
+  HWND focus = GetFocus();
+  PostMessageW(focus, WM_KEYDOWN, key, 1);
+  PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  RunQueuedMessages(window);
+}
+
+// Holds `key` (Alt, Shift) down in the thread's keyboard state, as the keyboard would, while
+// the object lives.
+class HeldKey {
+ public:
+  explicit HeldKey(UINT key) {
+    GetKeyboardState(m_saved);
+    BYTE held[256];
+    std::memcpy(held, m_saved, sizeof held);
+    held[key] |= 0x80;
+    SetKeyboardState(held);
+  }
+  ~HeldKey() { SetKeyboardState(m_saved); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+
+ private:
+  BYTE m_saved[256];
+};
+
+// Alt with a character key: what the keyboard delivers once the loop has translated it.
+void PressAltCharacter(HWND window, wchar_t character) {
+  constexpr LPARAM kAltDown = 1 << 29;
+  HeldKey alt(VK_MENU);
+  PostMessageW(GetFocus(), WM_SYSCHAR, character, kAltDown | 1);
+  RunQueuedMessages(window);
+}
+
+// What assistive technology reads of a control: the name of its MSAA object (oleacc's, made
+// from the control's text). Its role, where the system gives one, is the control's kind; Wine
+// gives every control the role of a client area.
+struct Accessible {
+  std::u16string name;
+  long role = -1;
+};
+Accessible AccessibleOf(HWND control) {
+  Accessible seen;
+  IAccessible* object = nullptr;
+  // The interface's id by __uuidof: mingw-w64's IID_IAccessible is data of oleacc.dll.
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+    return seen;
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+    seen.name = FromWide(name);
+    SysFreeString(name);
+  }
+  VARIANT role;
+  VariantInit(&role);
+  if (object->get_accRole(self, &role) == S_OK && role.vt == VT_I4) seen.role = role.lVal;
+  object->Release();
+  return seen;
+}
+
+// Whether `role` is the system's role for a kind, `kindRole`, or Wine's client area.
+bool RoleFits(long role, long kindRole) {
+  return role == kindRole || role == ROLE_SYSTEM_CLIENT;
+}
+
+TEST_F(MainWindowTest, TheWholeFlowRunsFromTheKeyboard) {
+  HWND list = Control(vqr::ui::kImageList);
+  HWND start = Control(vqr::ui::kStartButton);
+  HWND exit = Control(vqr::ui::kExitButton);
+  for (HWND control : {list, start, exit})
+    EXPECT_NE(GetWindowLongW(control, GWL_STYLE) & WS_TABSTOP, 0) << GetDlgCtrlID(control);
+  for (int id :
+       {vqr::ui::kDeviceGroup, vqr::ui::kDeviceLabel, vqr::ui::kVersionGroup, vqr::ui::kBlankLabel})
+    EXPECT_EQ(GetWindowLongW(Control(id), GWL_STYLE) & WS_TABSTOP, 0) << id;
+
+  // Each control reads as its text, in the role of its kind where the system gives roles.
+  struct Read {
+    int id;
+    long role;
+  };
+  for (const Read& r : {Read{vqr::ui::kDeviceGroup, ROLE_SYSTEM_GROUPING},
+                        Read{vqr::ui::kDeviceLabel, ROLE_SYSTEM_STATICTEXT},
+                        Read{vqr::ui::kVersionGroup, ROLE_SYSTEM_GROUPING},
+                        Read{vqr::ui::kStartButton, ROLE_SYSTEM_PUSHBUTTON},
+                        Read{vqr::ui::kExitButton, ROLE_SYSTEM_PUSHBUTTON}}) {
+    SCOPED_TRACE(r.id);
+    const Accessible seen = AccessibleOf(Control(r.id));
+    EXPECT_EQ(seen.name, Text(r.id));
+    EXPECT_FALSE(seen.name.empty());
+    EXPECT_TRUE(RoleFits(seen.role, r.role)) << seen.role;
+  }
+  EXPECT_TRUE(RoleFits(AccessibleOf(list).role, ROLE_SYSTEM_COMBOBOX));
+
+  // The window's focus goes on to its first control with a tab stop; the start button is
+  // passed over while it is disabled.
+  SetFocus(m_window);
+  EXPECT_EQ(GetFocus(), list);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), list);
+  {
+    HeldKey shift(VK_SHIFT);
+    PressKey(m_window, VK_TAB);
+  }
+  EXPECT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), list);
+
+  // Found and identified: an image to choose, the start button enabled.
+  PlugAndFind();
+  ASSERT_TRUE(PumpUntil([] { return g_identifyStarts.load() == 1; }, 2000ms));
+  FillAsWorkerWould();
+  PressKey(m_window, VK_UP);
+  EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
+  PressKey(m_window, VK_TAB);
+  EXPECT_EQ(GetFocus(), start);
+  // The button reads as the worker's progress caption, the label as the device.
+  EXPECT_EQ(AccessibleOf(start).name, u"Writing 42%");
+  EXPECT_EQ(AccessibleOf(Control(vqr::ui::kDeviceLabel)).name, Text(vqr::ui::kDeviceLabel));
+  // The focus shows once the keyboard moved it.
+  EXPECT_EQ(SendMessageW(start, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0);
+  PressKey(m_window, VK_SPACE);
+  EXPECT_TRUE(PumpUntil([] { return g_updateStarts.load() == 1; }, 2000ms));
+  PressKey(m_window, VK_RETURN);
+  EXPECT_TRUE(PumpUntil([] { return g_updateStarts.load() == 2; }, 2000ms));
+
+  // Alt+? and Alt+/ open the about box, which Enter closes; the focus stays where it was.
+  for (wchar_t character : {L'?', L'/'}) {
+    SCOPED_TRACE(static_cast<char>(character));
+    DialogWatcher watcher(kAboutCaption, IDOK, false);
+    PressAltCharacter(m_window, character);
+    const SeenDialog seen = watcher.Result();
+    EXPECT_TRUE(seen.found);
+    EXPECT_TRUE(seen.closed);
+  }
+
+  // The exit button, by Tab and Return, ends the program with 0.
+  SetFocus(start);
+  PressKey(m_window, VK_TAB);
+  ASSERT_EQ(GetFocus(), exit);
+  PressKey(m_window, VK_RETURN);
+  EXPECT_FALSE(IsWindow(m_window));
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+  EXPECT_EQ(g_updateStarts.load(), 2);
 }
 
 TEST_F(MainWindowTest, StartButtonStartsTheUpdateWorker) {

@@ -7,6 +7,8 @@
 //                         message box: exit 0 when it is the one of success.
 //   vqr03_driver unplug   wait for the device, print "identified", then wait for the window
 //                         to be back to searching with the list emptied (the harness unplugs).
+//   vqr03_driver version  wait for the message box of "vqr03.exe --version" (caption "vqr03"),
+//                         print its text and press its OK button.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -174,12 +176,26 @@ int Unplug() {
   return back ? 0 : 1;
 }
 
+int Version() {
+  HWND box = nullptr;
+  if (!WaitFor(
+          [&] { return (box = FindMessageBox(nullptr)) != nullptr && TextOf(box) == L"vqr03"; },
+          60s)) {
+    Say(L"no version box");
+    return 1;
+  }
+  Say(BoxText(box));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return WaitFor([&] { return !IsWindow(box); }, 10s) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "update") return Update();
   if (command == "unplug") return Unplug();
-  Say(L"usage: vqr03_driver update|unplug");
+  if (command == "version") return Version();
+  Say(L"usage: vqr03_driver update|unplug|version");
   return 2;
 }

@@ -54,6 +54,7 @@
 #include "ui/cli/device_identity.h"
 #include "ui/cli/production_line.h"
 #include "ui/shell/controller.h"
+#include "ui/shell/version_text.h"
 #include "ui/shell/window_arguments.h"
 #include "vqr_revision.h"
 #include "vqr_version.h"
@@ -389,8 +390,9 @@ void AddTestingOptions(CLI::App& app, Options& options, CLI::Option* demoOption)
 std::optional<int> ParseOptions(int argc, char** argv, bool jsonAsked, Options& options) {
   CLI::App app{"Updates the firmware of a connected VQR03 device from the update server."};
   app.name("vqr03-cli");
-  app.set_version_flag("--version", "vqr03-cli " VQR_VERSION_TEXT VQR_REVISION_SUFFIX,
-                       "Print the version and exit");
+  app.set_version_flag(
+      "--version", [] { return vqr::ui::ProgramVersionText("vqr03-cli"); },
+      "Print the version, the update server and the trusted keys' count, and exit");
   // The parser's message quotes the arguments: it is escaped whole, as one line, and followed
   // by the parser's hint.
   app.failure_message([](const CLI::App* parser, const CLI::Error& error) {

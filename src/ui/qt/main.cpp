@@ -1,7 +1,7 @@
 // vqr03 for Linux: the Qt window. `vqr03` takes no arguments; `vqr03 --demo` runs the flow
 // against a simulated device and a loopback server; `vqr03 --version` prints the version.
 // The window speaks the language of the locale (LC_ALL, LC_MESSAGES, LANG); `--lang TAG`
-// beside the first two chooses another one.
+// beside the first two chooses another one, and `--server URL` another update server.
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include "text/user_language.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/udev_monitor.h"
+#include "ui/shell/version_text.h"
 #include "ui/shell/window_arguments.h"
-#include "vqr_revision.h"
 #include "vqr_version.h"
 
 int main(int argc, char** argv) {
@@ -26,13 +26,12 @@ int main(int argc, char** argv) {
   const vqr::ui::WindowArguments parsed = vqr::ui::ParseWindowArguments(arguments, true);
   const Mode mode = parsed.mode;
   if (mode == Mode::kUsage) {
-    if (!parsed.languageError.empty())
-      std::fprintf(stderr, "vqr03: %s\n", parsed.languageError.c_str());
-    std::fputs("usage: vqr03 [--demo] [--lang zh-TW|en|ja|zh-CN] | --version\n", stderr);
+    if (!parsed.error.empty()) std::fprintf(stderr, "vqr03: %s\n", parsed.error.c_str());
+    std::fprintf(stderr, "%s\n", vqr::ui::kWindowUsage);
     return 2;
   }
   if (mode == Mode::kVersion) {
-    std::fputs("vqr03 " VQR_VERSION_TEXT VQR_REVISION_SUFFIX "\n", stdout);
+    std::printf("%s\n", vqr::ui::ProgramVersionText("vqr03").c_str());
     return 0;
   }
 
@@ -54,6 +53,7 @@ int main(int argc, char** argv) {
   } else {
     vqr::g_hidCmd.IO().UseBackend(vqr::hid::PlatformHidBackend());
   }
+  if (parsed.server) options.context.serverBase = *parsed.server;
 
   // The window owns its port and its workers: when it goes, at the end of main, it stops
   // serving the port and waits for the workers before anything they use is destroyed.

@@ -11,11 +11,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QThread>
-#include <mutex>
+#include <map>
 
 #include "content/http_backend.h"
 #include "device/chidcmd.h"
@@ -39,9 +42,34 @@ QString Entry(int id) {
   return ToQString(text::StringTableEntry(id));
 }
 
-// The searching text of the device label: entry 136 formatted with the count.
-QString SearchText(int count) {
-  return ToQString(text::FormatText(text::StringTableEntry(text::kStrSearching), {count}));
+// A push button that draws a focus frame inside its bevel while it has the keyboard focus. Both
+// buttons of the window are default buttons, which the style already draws with the frame it
+// uses for the focus: without this one, Tab would move the focus without showing where. The
+// frame shows once the keyboard has moved the focus, as the style's own focus frames do.
+class FocusFrameButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (!hasFocus()) return;
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    const int inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + 2;
+    frame.rect = rect().adjusted(inset, inset, -inset, -inset);
+    frame.backgroundColor = palette().color(QPalette::Button);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+  }
+};
+
+// A group box's title as a name: without the spaces and the colon it is drawn with
+// ("  USB 裝置 : " reads "USB 裝置").
+QString GroupName(int id) {
+  QString title = Entry(FindControl(id)->textId).trimmed();
+  if (title.endsWith(u':') || title.endsWith(u'：')) title.chop(1);
+  return title.trimmed();
 }
 
 QRect RectOf(int id) {
@@ -49,29 +77,11 @@ QRect RectOf(int id) {
   return QRect(r.x, r.y, r.width, r.height);
 }
 
-// Removal notices of a HID backend arrive on whatever thread noticed them. The relay outlives
-// every window (a backend keeps its listener after the window is gone), and hands a notice to
-// the window that is current, on that window's thread.
-struct RemovalRelay {
-  std::mutex mutex;
-  QPointer<MainWindow> window;
-};
-
-RemovalRelay& Relay() {
-  static RemovalRelay relay;
-  return relay;
-}
-
-void RelayRemoval(void* context, const std::u16string& path, std::uint16_t vendor) {
-  (void)path;
-  auto* relay = static_cast<RemovalRelay*>(context);
-  std::lock_guard lock(relay->mutex);
-  MainWindow* window = relay->window.data();
-  if (window == nullptr) return;
-  // Direct when raised on the GUI thread, posted otherwise; a posted notice is dropped if the
-  // window is destroyed before it runs.
-  QMetaObject::invokeMethod(
-      window, [window, vendor] { window->OnInterfaceRemoved(vendor); }, Qt::AutoConnection);
+// The window that listens to each backend's removal notices. A backend holds one listener, so
+// a window that closes takes back only a registration that is still its own. GUI thread only.
+std::map<hid::HidBackend*, MainWindow*>& RemovalListeners() {
+  static std::map<hid::HidBackend*, MainWindow*> listeners;
+  return listeners;
 }
 
 // Dialog units to pixels for `font`, the way dialog templates are laid out: a horizontal unit is
@@ -124,47 +134,63 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
 
   // The controls in their order of creation; later siblings lie above earlier ones, so the
   // image list covers the blank label.
-  m_deviceGroup = new QGroupBox(Entry(text::kStrDeviceGroup), this);
-  m_deviceGroup->setObjectName(ControlObjectName(kDeviceGroup));
-  m_deviceGroup->setGeometry(RectOf(kDeviceGroup));
-
-  m_deviceLabel = new QLabel(SearchText(0), this);
-  m_deviceLabel->setObjectName(ControlObjectName(kDeviceLabel));
-  m_deviceLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  m_deviceLabel->setGeometry(RectOf(kDeviceLabel));
-
-  m_versionGroup = new QGroupBox(Entry(text::kStrVersionGroup), this);
-  m_versionGroup->setObjectName(ControlObjectName(kVersionGroup));
-  m_versionGroup->setGeometry(RectOf(kVersionGroup));
-
-  m_blankLabel = new QLabel(QString(), this);
-  m_blankLabel->setObjectName(ControlObjectName(kBlankLabel));
-  m_blankLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  m_blankLabel->setGeometry(RectOf(kBlankLabel));
-
-  m_startButton = new QPushButton(Entry(text::kStrStart), this);
-  m_startButton->setObjectName(ControlObjectName(kStartButton));
-  m_startButton->setGeometry(RectOf(kStartButton));
-  m_startButton->setDefault(true);
+  for (std::size_t i = 0; i < kControls.size(); ++i) {
+    const ControlEntry& entry = kControls[i];
+    const QString caption =
+        entry.textId == 0 ? QString()
+                          : ToQString(StartingCaption(entry, text::StringTableEntry(entry.textId)));
+    QWidget* control = nullptr;
+    switch (entry.kind) {
+      case ControlKind::kGroupBox:
+        control = new QGroupBox(caption, this);
+        break;
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(caption, this);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        control = label;
+        break;
+      }
+      case ControlKind::kButton: {
+        auto* button = new FocusFrameButton(caption, this);
+        button->setDefault(true);
+        control = button;
+        break;
+      }
+      case ControlKind::kDropDownList:
+        control = new QComboBox(this);
+        break;
+    }
+    control->setObjectName(ControlObjectName(entry.id));
+    const QRect rect = RectOf(entry.id);
+    // A drop-down list's rectangle is the extent of its open list: closed, it is one line.
+    control->setGeometry(
+        rect.x(), rect.y(), rect.width(),
+        entry.kind == ControlKind::kDropDownList ? control->sizeHint().height() : rect.height());
+    m_controls[i] = control;
+  }
+  m_startButton = qobject_cast<QPushButton*>(Control(kStartButton));
   connect(m_startButton, &QPushButton::clicked, this, &MainWindow::OnStart);
-
-  m_exitButton = new QPushButton(Entry(text::kStrExit), this);
-  m_exitButton->setObjectName(ControlObjectName(kExitButton));
-  m_exitButton->setGeometry(RectOf(kExitButton));
-  m_exitButton->setDefault(true);
-  connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::OnExit);
-
+  connect(qobject_cast<QPushButton*>(Control(kExitButton)), &QPushButton::clicked, this,
+          &MainWindow::OnExit);
+  // The start button waits, disabled, for a device to be identified.
   m_startButton->setEnabled(false);
+  // What assistive technology reads: the image list by the title of the group it stands in, the
+  // device label by its text (the default) with its group's title as the description. The
+  // start button reads as its caption, which is the update's progress while it runs; Qt tells
+  // assistive technology of every change of a button's or a label's text.
+  Control(kImageList)->setAccessibleName(GroupName(kVersionGroup));
+  Control(kDeviceLabel)->setAccessibleDescription(GroupName(kDeviceGroup));
+  // The keyboard's order, as in the Windows program: the image list, the start button, the
+  // exit button; the focus starts on the list. Labels and group boxes take no focus.
+  QWidget::setTabOrder(Control(kImageList), m_startButton);
+  QWidget::setTabOrder(m_startButton, Control(kExitButton));
+  for (QWidget* control : m_controls)
+    if (control->focusPolicy() != Qt::NoFocus) control->setFocusPolicy(Qt::StrongFocus);
+  Control(kImageList)->setFocus();
 
   m_timer.setInterval(static_cast<int>(m_options.tickPeriod.count()));
   connect(&m_timer, &QTimer::timeout, this, &MainWindow::Tick);
   m_timer.start();
-
-  m_imageList = new QComboBox(this);
-  m_imageList->setObjectName(ControlObjectName(kImageList));
-  const QRect listRect = RectOf(kImageList);
-  m_imageList->setGeometry(listRect.x(), listRect.y(), listRect.width(),
-                           m_imageList->sizeHint().height());
 
   // Alt + "?" and Alt + "/" open the about box. They are character keys: with a layout where
   // "?" is a shifted key the key mapper offers Alt+? for Alt+Shift+/.
@@ -184,19 +210,13 @@ MainWindow::MainWindow(WindowOptions options) : m_options(std::move(options)) {
   if (m_options.startWorker) m_controller->SetWorkerStarter(m_options.startWorker);
   m_controller->SetNoticeHandler([this](const std::u16string& text) { ShowDeviceNotice(text); });
 
-  {
-    std::lock_guard lock(Relay().mutex);
-    Relay().window = this;
-  }
   ListenForRemovals(g_hidCmd.IO().Backend());
 }
 
 MainWindow::~MainWindow() {
-  {
-    std::lock_guard lock(Relay().mutex);
-    if (Relay().window == this) Relay().window = nullptr;
-  }
-  // No worker may wait for this window any more, then none may outlive it.
+  // No removal notice may reach the window any more (one running is waited for), then no
+  // worker may wait for this window any more, then none may outlive it.
+  StopListeningForRemovals();
   m_port->Close();
   m_controller->Shutdown();
 }
@@ -226,28 +246,41 @@ void MainWindow::ShowDeviceNotice(const std::u16string& text) {
 }
 
 QWidget* MainWindow::Control(int id) const {
-  switch (id) {
-    case kDeviceGroup:
-      return m_deviceGroup;
-    case kDeviceLabel:
-      return m_deviceLabel;
-    case kVersionGroup:
-      return m_versionGroup;
-    case kBlankLabel:
-      return m_blankLabel;
-    case kStartButton:
-      return m_startButton;
-    case kExitButton:
-      return m_exitButton;
-    case kImageList:
-      return m_imageList;
-    default:
-      return nullptr;
-  }
+  for (std::size_t i = 0; i < kControls.size(); ++i)
+    if (kControls[i].id == id) return m_controls[i];
+  return nullptr;
 }
 
 void MainWindow::ListenForRemovals(hid::HidBackend& backend) {
-  backend.SetRemovalListener(&RelayRemoval, &Relay());
+  StopListeningForRemovals();
+  backend.SetRemovalListener(&MainWindow::RelayRemoval, this);
+  RemovalListeners()[&backend] = this;
+  m_removalBackend = &backend;
+}
+
+void MainWindow::StopListeningForRemovals() {
+  if (m_removalBackend == nullptr) return;
+  auto& listeners = RemovalListeners();
+  const auto own = listeners.find(m_removalBackend);
+  if (own != listeners.end() && own->second == this) {
+    // Once this returns the backend never calls the relay for this window again.
+    m_removalBackend->SetRemovalListener(nullptr, nullptr);
+    listeners.erase(own);
+  }
+  m_removalBackend = nullptr;
+}
+
+void MainWindow::RelayRemoval(void* context, const std::u16string& path, std::uint16_t vendor) {
+  (void)path;
+  auto* window = static_cast<MainWindow*>(context);
+  // Direct when raised on the GUI thread, posted otherwise. A posted notice is dropped if the
+  // window is destroyed before it runs, and ignored if the window stopped listening meanwhile.
+  QMetaObject::invokeMethod(
+      window,
+      [window, vendor] {
+        if (window->m_removalBackend != nullptr) window->OnInterfaceRemoved(vendor);
+      },
+      Qt::AutoConnection);
 }
 
 void MainWindow::Tick() {
@@ -274,6 +307,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  StopListeningForRemovals();
   QCoreApplication::exit(0);
 }
 

@@ -24,7 +24,9 @@
 // sources call OnInterfaceRemoved(): a libudev monitor of hidraw removals (UdevMonitor, wired
 // up by main()), which reads the removed interface's vendor ID from its HID parent, and the
 // removal listener of the HID backend in use (the simulated backend raises notices itself).
-// Backend notices may come from any thread; they are relayed to the GUI thread.
+// Backend notices may come from any thread; they are relayed to the GUI thread. The window
+// takes its listener back when it closes (and at the latest when it is destroyed): no notice
+// reaches a closed window.
 //
 // A device of the family that is plugged in but cannot be opened (no permission, held by
 // another program) is not found: the search goes on and the device label keeps counting, and a
@@ -36,12 +38,15 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/shell/controller.h"
+#include "ui/shell/controls.h"
 #include "workflow/context.h"
 
 #include "vqr_version.h"
@@ -52,8 +57,6 @@ class HidBackend;
 
 class QComboBox;
 class QDialog;
-class QGroupBox;
-class QLabel;
 class QMessageBox;
 class QPushButton;
 
@@ -105,8 +108,10 @@ class MainWindow final : public QWidget, private SearchTimer {
   // searching state and restarts the search. GUI thread only.
   void OnInterfaceRemoved(std::uint16_t vendor);
 
-  // Registers this window for the removal notices of `backend` (any thread may raise them).
-  // The constructor registers with the backend the device link uses at that moment.
+  // Registers this window for the removal notices of `backend` (any thread may raise them),
+  // in place of the backend it listened to before. The constructor registers with the backend
+  // the device link uses at that moment. `backend` must outlive the window's listening: the
+  // window unregisters when it closes, when it is destroyed and when it listens elsewhere.
   void ListenForRemovals(hid::HidBackend& backend);
 
   // Shows the about box modally and returns when it is closed.
@@ -128,6 +133,9 @@ class MainWindow final : public QWidget, private SearchTimer {
   void StartSearchTimer() override;
   void StopSearchTimer() override;
   void ShowDeviceNotice(const std::u16string& text);
+  // Takes the removal listener back from the backend, unless another window has replaced it.
+  void StopListeningForRemovals();
+  static void RelayRemoval(void* context, const std::u16string& path, std::uint16_t vendor);
 
   WindowOptions m_options;
   QTimer m_timer;
@@ -135,14 +143,12 @@ class MainWindow final : public QWidget, private SearchTimer {
   std::unique_ptr<QtWindowPort> m_port;
   std::unique_ptr<WindowController> m_controller;
 
-  QGroupBox* m_deviceGroup = nullptr;
-  QLabel* m_deviceLabel = nullptr;
-  QGroupBox* m_versionGroup = nullptr;
-  QLabel* m_blankLabel = nullptr;
+  // The controls in the order of the control table (kControls).
+  std::array<QWidget*, kControls.size()> m_controls{};
   QPushButton* m_startButton = nullptr;
-  QPushButton* m_exitButton = nullptr;
-  QComboBox* m_imageList = nullptr;
   QMessageBox* m_notice = nullptr;
+  // The backend whose removal notices reach this window; null when it listens to none.
+  hid::HidBackend* m_removalBackend = nullptr;
 };
 
 // The about box, owned by `owner`: caption, the program's icon, program text ("VQR03, ", the

@@ -8,8 +8,9 @@
 
 namespace vqr::ui {
 
-WindowController::WindowController(WindowPort& port, SearchTimer& timer, WorkerContext context)
-    : m_port(port), m_timer(timer), m_workers(std::move(context)) {
+WindowController::WindowController(WindowPort& port, SearchTimer& timer, WorkerContext context,
+                                   WorkerEntries entries)
+    : m_port(port), m_timer(timer), m_workers(std::move(context)), m_entries(entries) {
   m_workers.Context().port = &port;
 }
 
@@ -31,10 +32,7 @@ bool WindowController::Probe() {
   m_devicePresent = true;
   // A failed start is not reported: the window stays in the device-present state until the
   // device is unplugged.
-  if (m_start)
-    m_start(&IdentifyThread);
-  else
-    m_workers.Start(&IdentifyThread);
+  StartWorker(m_entries.identify);
   return true;
 }
 
@@ -73,10 +71,14 @@ void WindowController::OnInterfaceRemoved(std::uint16_t vendor) {
 }
 
 void WindowController::OnStart() {
+  StartWorker(m_entries.update);
+}
+
+void WindowController::StartWorker(WorkerEntry entry) {
   if (m_start)
-    m_start(&UpdateThread);
+    m_start(entry);
   else
-    m_workers.Start(&UpdateThread);
+    m_workers.Start(entry);
 }
 
 void WindowController::Shutdown(const std::function<void()>& whileWaiting) {

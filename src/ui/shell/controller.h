@@ -34,11 +34,19 @@ class NoSearchTimer final : public SearchTimer {
   void StopSearchTimer() override {}
 };
 
+// The entries of the two workers the controller starts: the identification on finding the
+// device, the update on the start button. Tests give stand-ins that only note they ran.
+struct WorkerEntries {
+  WorkerEntry identify = &IdentifyThread;
+  WorkerEntry update = &UpdateThread;
+};
+
 class WindowController {
  public:
   // `context` is the prototype of every worker's context; its port must be `port`. Starts in
   // the searching state; the front end starts its timer (the controller does not).
-  WindowController(WindowPort& port, SearchTimer& timer, WorkerContext context);
+  WindowController(WindowPort& port, SearchTimer& timer, WorkerContext context,
+                   WorkerEntries entries = {});
   // Stops the workers (Shutdown).
   ~WindowController();
   WindowController(const WindowController&) = delete;
@@ -87,16 +95,19 @@ class WindowController {
   int SearchCount() const { return m_searchCount; }
   Workers& WorkerThreads() { return m_workers; }
 
-  // Replaces how workers are started (tests that only look at the window); by default they
-  // run on threads owned by WorkerThreads().
+  // Replaces how workers are started (tests that only look at the window); by default the
+  // entries run on threads owned by WorkerThreads().
   void SetWorkerStarter(std::function<bool(WorkerEntry)> start) { m_start = std::move(start); }
 
  private:
   WindowPort& m_port;
   SearchTimer& m_timer;
   Workers m_workers;
+  WorkerEntries m_entries;
   std::function<bool(WorkerEntry)> m_start;
   void NoteOpenFailure();
+  // Starts `entry` with the starter, or on a thread of WorkerThreads().
+  void StartWorker(WorkerEntry entry);
 
   int m_searchCount = 0;
   bool m_devicePresent = false;
