@@ -572,7 +572,7 @@ TEST(CheckBytesTest, AgreeWithAByteByByteCountAtEveryLength) {
     }
     std::string error;
     std::vector<std::uint8_t> package =
-        BuildPackage("A1B2", kModeImage, PackageHeaderBytes{}, content, &error);
+        BuildPackage("A1B2", kModeImage, PackageHeaderFields{}, content, &error);
     ASSERT_EQ(
         CheckPackage(package.data(), static_cast<std::int32_t>(package.size()), "A1B2", kModeImage),
         kPackageGood)

@@ -281,15 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkflowTest, RefusesACatalogThatBreaksTheFormat) {
   Attach({});
   // A hand-made catalog: one entry whose description never ends within the file.
-  std::vector<std::uint8_t> plain(32, 0);
-  plain[10] = 3;
-  for (const char c : std::string("T0Q713.bin")) plain.push_back(static_cast<std::uint8_t>(c));
-  plain.insert(plain.end(), {0, 0, 0, 1, 0, 'A', 0, 'B', 0});
-  const std::vector<std::uint8_t> content(plain.begin() + 32, plain.end());
+  std::vector<std::uint8_t> content;
+  for (const char c : std::string("T0Q713.bin")) content.push_back(static_cast<std::uint8_t>(c));
+  content.insert(content.end(), {0, 0, 0, 1, 0, 'A', 0, 'B', 0});
   std::string error;
-  PackageHeaderBytes header;
-  header.at10[0] = 3;
-  server.Put("Door3/AB7C.Bin", BuildPackage("AB7C", kModeCatalog, header, content, &error));
+  server.Put("Door3/AB7C.Bin",
+             BuildPackage("AB7C", kModeCatalog, {.generation = 3}, content, &error));
   EXPECT_EQ(IdentifyThread(&context), 0u);
   EXPECT_THAT(BoxesOf(port), ElementsAre(Error("錯誤碼: 0302 -8"), kAdvice));
   EXPECT_TRUE(port.List().empty());
@@ -333,9 +330,8 @@ TEST_P(BadRowNameTest, CatalogRefusedAndTheNameNeverRequested) {
   row("T0Q713.bin");
   content.push_back(0);
   std::string error;
-  PackageHeaderBytes header;
-  header.at10[0] = 3;
-  server.Put("Door3/AB7C.Bin", BuildPackage("AB7C", kModeCatalog, header, content, &error));
+  server.Put("Door3/AB7C.Bin",
+             BuildPackage("AB7C", kModeCatalog, {.generation = 3}, content, &error));
   Catalog built;
   built.entries.resize(1);
   ASSERT_TRUE(built.entries[0].SetName(GetParam().name));
@@ -838,10 +834,8 @@ INSTANTIATE_TEST_SUITE_P(
                      // A package whose range asks for more sectors than it carries.
                      const TestImage small = MakeImage("T0Q713.bin", 3, 3, 1);
                      std::string error;
-                     PackageHeaderBytes header;
-                     header.at24[3] = 1;  // tail pages
-                     header.at24[5] = 3;  // first sector 3
-                     header.at24[7] = 9;  // last sector 9
+                     const PackageHeaderFields header{
+                         .tailPages = 1, .firstSector = 3, .lastSector = 9};
                      s.Put("Pool37x/T0Q713.bin",
                            BuildPackage("Q713", kModeImage, header, small.data, &error));
                    },
