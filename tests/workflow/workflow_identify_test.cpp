@@ -208,16 +208,43 @@ TEST_P(FixedImagesHeldTest, ClearsTheSizesOfImagesTheDeviceHolds) {
   EXPECT_NE(state.CatalogTable[2].size, 0u) << "optional rows are never cleared";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, FixedImagesHeldTest,
-    ::testing::Values(
-        HeldCase{"BothHeld", "T0Q712.bin", "V0Q345.bin", {0x12, 3, 4, 5}, "345", true, true},
-        HeldCase{"LowercaseHex", "T0Q71a.bin", "V0Q123.bin", {0x1A, 0, 0, 0}, "123", true, true},
-        HeldCase{"UppercaseHex", "T0Q71A.bin", "V0Q124.bin", {0x1A, 0, 0, 0}, "123", true, false},
-        HeldCase{"OtherVersion", "T0Q71B.bin", "V0Q1a0.bin", {0x1A, 0, 0, 0}, "1A0", false, false},
-        HeldCase{
-            "NonHexCountsAsZero", "T0QAG5.bin", "V0Q999.bin", {0x05, 0, 0, 0}, "998", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, FixedImagesHeldTest,
+                         ::testing::Values(HeldCase{.name = "BothHeld",
+                                                    .row0 = "T0Q712.bin",
+                                                    .row1 = "V0Q345.bin",
+                                                    .version = {0x12, 3, 4, 5},
+                                                    .pageRow1 = "345",
+                                                    .row0Cleared = true,
+                                                    .row1Cleared = true},
+                                           HeldCase{.name = "LowercaseHex",
+                                                    .row0 = "T0Q71a.bin",
+                                                    .row1 = "V0Q123.bin",
+                                                    .version = {0x1A, 0, 0, 0},
+                                                    .pageRow1 = "123",
+                                                    .row0Cleared = true,
+                                                    .row1Cleared = true},
+                                           HeldCase{.name = "UppercaseHex",
+                                                    .row0 = "T0Q71A.bin",
+                                                    .row1 = "V0Q124.bin",
+                                                    .version = {0x1A, 0, 0, 0},
+                                                    .pageRow1 = "123",
+                                                    .row0Cleared = true,
+                                                    .row1Cleared = false},
+                                           HeldCase{.name = "OtherVersion",
+                                                    .row0 = "T0Q71B.bin",
+                                                    .row1 = "V0Q1a0.bin",
+                                                    .version = {0x1A, 0, 0, 0},
+                                                    .pageRow1 = "1A0",
+                                                    .row0Cleared = false,
+                                                    .row1Cleared = false},
+                                           HeldCase{.name = "NonHexCountsAsZero",
+                                                    .row0 = "T0QAG5.bin",
+                                                    .row1 = "V0Q999.bin",
+                                                    .version = {0x05, 0, 0, 0},
+                                                    .pageRow1 = "998",
+                                                    .row0Cleared = true,
+                                                    .row1Cleared = false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowTest, EightRowsListSixLinesInCatalogOrder) {
   Attach({});

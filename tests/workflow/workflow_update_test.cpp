@@ -113,14 +113,24 @@ TEST_P(RowSelectionTest, InstallsTheRowsThatApply) {
   EXPECT_EQ(WireCommands(tracePath).back(), "close");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RowSelectionTest,
-    ::testing::Values(
-        SelectionCase{
-            "NothingSelected", -1, false, {"Pool37x/T0Q713.bin", "Pool37x/V0Q346.bin"}, {'T', 'V'}},
-        SelectionCase{"FixedHeldFirstItem", 0, true, {"Pool37x/C0Q234.bin"}, {'C'}},
-        SelectionCase{"AllSkipped", -1, true, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RowSelectionTest,
+                         ::testing::Values(SelectionCase{.name = "NothingSelected",
+                                                         .selection = -1,
+                                                         .holdsFixed = false,
+                                                         .requested = {"Pool37x/T0Q713.bin",
+                                                                       "Pool37x/V0Q346.bin"},
+                                                         .letters = {'T', 'V'}},
+                                           SelectionCase{.name = "FixedHeldFirstItem",
+                                                         .selection = 0,
+                                                         .holdsFixed = true,
+                                                         .requested = {"Pool37x/C0Q234.bin"},
+                                                         .letters = {'C'}},
+                                           SelectionCase{.name = "AllSkipped",
+                                                         .selection = -1,
+                                                         .holdsFixed = true,
+                                                         .requested = {},
+                                                         .letters = {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowTest, TwoRowCatalogInstallsBothWhateverTheSelection) {
   Attach({});
