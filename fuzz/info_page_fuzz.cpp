@@ -124,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Server server;
   server.catalogUrl = std::string(kBase) + "Door3/" + model + ".Bin";
   if (size > page.size()) {
-    vqr::PackageHeaderBytes header;
-    header.at10[0] = vqr::kUpdaterGeneration;
+    const vqr::PackageHeaderFields header{.generation = vqr::kUpdaterGeneration};
     std::string error;
     server.catalog = vqr::BuildPackage(
         std::string_view(reinterpret_cast<const char*>(&page[12]), 4), vqr::kModeCatalog, header,

@@ -49,6 +49,26 @@
 //   can be lost while a long read is under way). The backend says so through OpenNote; CHidIO
 //   collects the notes of the handles it opened (CHidIO::OpenNotes) and writes each into the
 //   wire trace as a line of its own, "# " followed by the interface path, ": " and the note.
+//
+// * Threads. CHidIO calls the members from three places, and each member below says which:
+//   - the search (ListInterfaces, Probe, Claim, Open, OpenNote, and ReleaseClaim and Close of
+//     what a failed or trial search took) runs on the thread that searches: the window's
+//     thread, the command line's thread, or a test's thread;
+//   - a transfer (Issue, WaitAny, ResetEvent, BytesMoved) runs on the worker thread that
+//     moves reports, one transfer per handle and direction at a time;
+//   - the release (CancelIo, Close, ReleaseClaim, CloseEvent) runs on the thread that
+//     searches or ends the program, while a worker may be inside a transfer; handles that a
+//     search retired are closed on the worker thread at the end of its last transfer.
+//   Two CHidIO objects over one backend (a test's second search, MatchingInterfaces beside a
+//   held device) may call any members at the same time, so a backend guards what its members
+//   share. No member calls back into CHidIO.
+//
+// * A device that goes away. Nothing here waits for a device to come back. A listing made
+//   after the removal no longer holds it; Probe, Claim and Open of its path fail (Claim and
+//   Open with kGone where the platform says so); a transfer on a handle opened before fails
+//   (Issue false, BytesMoved 0) as soon as the platform reports the removal, within
+//   kTransferBoundMs at the latest; CancelIo, Close and ReleaseClaim of its handles still
+//   release them.
 #pragma once
 
 #include <cstdint>
@@ -82,12 +102,13 @@ enum class PathResult {
   kAllocFailed,  // no memory for the detail record: the search stops
 };
 
-// One snapshot of the present HID interfaces. The order stays fixed for the object's life.
-// Destroying it releases the platform's list.
+// One snapshot of the present HID interfaces. The order stays fixed for the object's life,
+// also when interfaces come or go meanwhile (a path of it may then no longer open). Used and
+// destroyed on the thread that searches; destroying it releases the platform's list.
 class InterfaceList {
  public:
   virtual ~InterfaceList() = default;
-  // Non-blocking. Index 0, 1, 2, ... until kNoMore.
+  // Non-blocking. Index 0, 1, 2, ... until kNoMore; *path is left as it was unless kOk.
   virtual PathResult Path(std::uint32_t index, std::u16string* path) = 0;
 };
 
@@ -138,13 +159,16 @@ class HidBackend {
  public:
   virtual ~HidBackend() = default;
 
-  // Lists the present HID interfaces. Returns null when no list can be had. Non-blocking
-  // apart from the platform's enumeration itself.
+  // Lists the present HID interfaces. Returns null when no list can be had (the search then
+  // finds nothing). Thread that searches; blocks only for the platform's enumeration itself.
   virtual std::unique_ptr<InterfaceList> ListInterfaces() = 0;
 
-  // Opens `path` with no access rights, reads its vendor and product IDs, and closes it
-  // again, without taking the interface over. False when the path cannot be opened or its
-  // attributes cannot be read.
+  // The vendor and product IDs of `path`, without taking the interface over: the platform's
+  // attributes read through a handle with no access rights, closed again, or what the last
+  // ListInterfaces read of them (hidapi). False, with *vendor and *product untouched, when the
+  // path cannot be opened or its attributes cannot be had (an interface gone since the
+  // listing may then still answer; its Claim or Open fails). Thread that searches;
+  // non-blocking apart from the platform's open.
   virtual bool Probe(const std::u16string& path, std::uint16_t* vendor, std::uint16_t* product) = 0;
 
   // The identity of the interface at `path` (see InterfaceIdentity), without taking the
@@ -156,36 +180,44 @@ class HidBackend {
   }
 
   // Takes the interface at `path` for this program alone (see above). Returns a claim to give
-  // back with ReleaseClaim, or kInvalidHandle with *failure filled in (when it is not null).
-  // Non-blocking.
+  // back with ReleaseClaim, or kInvalidHandle with *failure filled in (when it is not null):
+  // kBusy when another claim holds it, kGone when the interface is no longer there. Thread
+  // that searches; non-blocking (a held claim fails at once, it is never waited for).
   virtual NativeHandle Claim(const std::u16string& path, OpenFailure* failure) = 0;
-  // Gives a claim back; kInvalidHandle is ignored. Any thread may call it.
+  // Gives a claim back, also of an interface that has gone; kInvalidHandle is ignored. Any
+  // thread may call it; non-blocking.
   virtual void ReleaseClaim(NativeHandle claim) = 0;
 
   // Opens `path` for one direction, sharing read and write. kInvalidHandle on failure, with
-  // *failure filled in (when it is not null). An interface whose reports in that direction are
-  // known not to be kReportSize bytes long is refused (kind kOther, the detail says the size):
-  // every transfer on it would fail.
+  // *failure filled in (when it is not null; kGone when the interface is no longer there). An
+  // interface whose reports in that direction are known not to be kReportSize bytes long is
+  // refused (kind kOther, the detail says the size): every transfer on it would fail. Thread
+  // that searches; non-blocking apart from the platform's open.
   virtual NativeHandle Open(const std::u16string& path, Direction direction,
                             OpenFailure* failure) = 0;
 
   // What the program should be able to tell about how `device` was opened, as one line of
   // text without a line break, or empty when there is nothing to tell: a setting the platform
-  // did not grant. Non-blocking; valid from Open until Close.
+  // did not grant. Thread that searches; non-blocking; valid from Open until Close (empty for
+  // any other handle).
   virtual std::u16string OpenNote(NativeHandle device) {
     (void)device;
     return {};
   }
 
-  // Manual-reset events, created not signalled. CreateEvent gives kNoEvent on failure; a
-  // wait involving kNoEvent fails.
+  // Manual-reset events, created not signalled, on the thread that makes or replaces CHidIO's
+  // backend; closed on the thread that releases it. CreateEvent gives kNoEvent on failure; a
+  // wait involving kNoEvent fails, and SetEvent, ResetEvent and CloseEvent ignore it. Set and
+  // Reset may come from any thread (the worker, the backend's Issue, CHidIO's cancel); none of
+  // them blocks.
   virtual NativeHandle CreateEvent() = 0;
   virtual void SetEvent(NativeHandle event) = 0;
   virtual void ResetEvent(NativeHandle event) = 0;
   virtual void CloseEvent(NativeHandle event) = 0;
 
-  // Waits for the first of two events, at most `ms` milliseconds. Index 0 wins when both
-  // are signalled.
+  // Waits for the first of two events, at most `ms` milliseconds (blocks up to that long;
+  // worker thread). Index 0 wins when both are signalled. kFailed when either is kNoEvent or
+  // the platform's wait fails; a wait leaves the events as they are.
   virtual WaitResult WaitAny(NativeHandle event0, NativeHandle event1, std::uint32_t ms) = 0;
 
   // Issues one transfer of exactly kReportSize bytes between `report` and `device` and
@@ -195,26 +227,39 @@ class HidBackend {
   // transfer), when the bound ran out, or when it moved other than kReportSize bytes; the
   // event is then not left signalled. For a read, report[0] receives the report ID (0 for
   // this device) whatever the platform does with it. One transfer per handle and direction
-  // at a time.
+  // at a time, on the worker thread. `report` holds kReportSize bytes; nothing beyond them is
+  // read or written.
   virtual bool Issue(Direction direction, NativeHandle device, std::uint8_t* report,
                      NativeHandle event) = 0;
 
   // The number of bytes the last transfer issued on `device` in `direction` moved, the
-  // report ID byte included: 65 for a whole report, 0 when that transfer failed or none was
-  // issued. Non-blocking: Issue has waited for the transfer's end.
+  // report ID byte included. The bound: 0 or kReportSize, never any other value. It is
+  // kReportSize after an Issue that returned true, and 0 when no transfer was issued, for a
+  // handle that is not open or has been closed, and after a transfer that failed (a backend
+  // may keep the last count for an Issue refused at once, a wrong direction or a handle being
+  // closed). A backend never reports the count of a short or long completion here: such a
+  // completion is a failed transfer. CHidIO asks only right after an Issue that returned true
+  // and a signalled completion, counts the transfer only when the answer equals kReportSize,
+  // and hands on kReportSize itself: a count from a backend is never used as a size, so it can
+  // never make a caller read or copy more than a report. Worker thread, after Issue;
+  // non-blocking (Issue has waited for the transfer's end).
   virtual std::uint32_t BytesMoved(Direction direction, NativeHandle device) = 0;
 
   // Cancels every transfer outstanding on `device`, whichever thread issued it (CHidIO's
   // release at exit runs on the main thread while a worker may be inside a transfer); each
   // such Issue returns false. Does not wait for the cancellation to take effect. A transfer
   // that the platform cannot interrupt once begun (a hidapi write, the simulated device) is
-  // left to end by itself, at kTransferBoundMs at the latest, as any transfer does.
+  // left to end by itself, at kTransferBoundMs at the latest, as any transfer does. Any
+  // thread; non-blocking; kInvalidHandle, a handle with nothing outstanding and a handle of a
+  // device that has gone are left as they are.
   virtual void CancelIo(NativeHandle device) = 0;
   // Releases a device handle. A transfer that another thread still has outstanding on it is
   // cancelled and waited for, at most kCloseWaitMs, before the handle and what the transfer
   // uses are released, so that its completion never lands in released memory; a transfer
   // that outlasts the wait releases the handle itself when it ends. Issue on a handle that is
-  // being closed fails at once.
+  // being closed fails at once. Any thread; blocks at most kCloseWaitMs; kInvalidHandle is
+  // ignored, and the handle of a device that has gone is released like any other. A handle is
+  // closed once: afterwards it is never passed to a member again.
   virtual void Close(NativeHandle device) = 0;
 
   // Registers the one listener for removal notices (null to stop), replacing the one before.

@@ -37,9 +37,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/hid_backend.h"
+#include "device/hid_hidapi.h"
 #include "device/hid_identity.h"
 #include "device/portable_events.h"
 #include "text/text_format.h"
@@ -89,6 +91,16 @@ std::u16string WideText(const wchar_t* wide) {
   }
   return out;
 }
+
+}  // namespace
+
+std::u16string OpenFailureText(std::u16string hidapiText, int code) {
+  if (hidapiText == u"Success") hidapiText.clear();  // hid_error's answer when it holds no text
+  if (hidapiText.empty() && code != 0) return ErrnoText(code);
+  return hidapiText;
+}
+
+namespace {
 
 struct Present {
   std::u16string path;
@@ -207,7 +219,7 @@ class HidapiBackend final : public PortableEventBackend {
     const std::string node = text::Utf16ToUtf8(path);
     hid_device* device = hid_open_path(node.c_str());
     if (device == nullptr) {
-      const std::u16string detail = WideText(hid_error(nullptr));
+      std::u16string hidapiText = WideText(hid_error(nullptr));
       // errno after hid_open_path is not reliable: its error bookkeeping (formatting the text,
       // closing after a failed descriptor query) may have changed it. The node's own open
       // tells why it cannot be opened; when that succeeds, the failure came later (the report
@@ -218,7 +230,7 @@ class HidapiBackend final : public PortableEventBackend {
         code = errno;
       else
         ::close(probe);
-      Fill(failure, code, detail.empty() && code != 0 ? ErrnoText(code) : detail);
+      Fill(failure, code, OpenFailureText(std::move(hidapiText), code));
       return kInvalidHandle;
     }
     std::lock_guard lock(m_mutex);

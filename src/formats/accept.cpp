@@ -26,7 +26,9 @@ Acceptance AcceptCatalog(std::uint8_t* buffer, std::int32_t size, std::string_vi
   if (checked != kPackageGood) return Refused(checked);
 
   Acceptance result;
-  result.generation = buffer[10];
+  result.generation =
+      ReadHeaderFields(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(size)))
+          .generation;
   if (result.generation != kUpdaterGeneration) {
     result.verdict = Verdict::kOtherGeneration;
     return result;

@@ -33,7 +33,7 @@ bool CatalogEntry::SetName(std::string_view text) {
 
 bool ParseCatalog(std::span<const std::uint8_t> plain, Catalog* catalog, std::string* error) {
   catalog->entries.clear();
-  catalog->generation = plain.size() > 10 ? plain[10] : 0;
+  catalog->generation = ReadHeaderFields(plain).generation;
   const std::size_t end = plain.size();
   if (end < kPackageHeaderSize) {
     SetError(error, "shorter than the package header");
@@ -152,8 +152,8 @@ std::vector<std::uint8_t> BuildCatalog(std::string_view model, const Catalog& ca
                         " bytes, at most 2048 are allowed");
     return {};
   }
-  PackageHeaderBytes header;
-  header.at10[0] = catalog.generation;
+  PackageHeaderFields header;
+  header.generation = catalog.generation;
   return BuildPackage(model, kModeCatalog, header, content, error);
 }
 

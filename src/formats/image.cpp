@@ -36,9 +36,10 @@ bool ParseImageHeader(std::span<const std::uint8_t> plain, ImageHeader* header,
     SetError(error, "shorter than the package header");
     return false;
   }
-  header->tailPages = plain[27];
-  header->first = static_cast<std::uint16_t>(plain[28] << 8 | plain[29]);
-  header->last = static_cast<std::uint16_t>(plain[30] << 8 | plain[31]);
+  const PackageHeaderFields fields = ReadHeaderFields(plain);
+  header->tailPages = fields.tailPages;
+  header->first = fields.firstSector;
+  header->last = fields.lastSector;
   if (!ValidHeader(*header, error)) return false;
   const std::uint64_t held = plain.size() - kPackageHeaderSize;
   if (held < header->DataSize()) {
@@ -80,13 +81,11 @@ std::vector<std::uint8_t> BuildImage(std::string_view model, const ImageHeader& 
                         " bytes of data, got " + std::to_string(data.size()));
     return {};
   }
-  PackageHeaderBytes bytes;
-  bytes.at24[3] = header.tailPages;
-  bytes.at24[4] = static_cast<std::uint8_t>(header.first >> 8);
-  bytes.at24[5] = static_cast<std::uint8_t>(header.first);
-  bytes.at24[6] = static_cast<std::uint8_t>(header.last >> 8);
-  bytes.at24[7] = static_cast<std::uint8_t>(header.last);
-  return BuildPackage(model, kModeImage, bytes, data, error);
+  PackageHeaderFields fields;
+  fields.tailPages = header.tailPages;
+  fields.firstSector = header.first;
+  fields.lastSector = header.last;
+  return BuildPackage(model, kModeImage, fields, data, error);
 }
 
 }  // namespace vqr

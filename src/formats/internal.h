@@ -12,6 +12,15 @@ inline std::uint32_t ReadBe32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
+inline std::uint16_t ReadBe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+inline void WriteBe16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value >> 8);
+  p[1] = static_cast<std::uint8_t>(value);
+}
+
 inline void WriteBe32(std::uint8_t* p, std::uint32_t value) {
   p[0] = static_cast<std::uint8_t>(value >> 24);
   p[1] = static_cast<std::uint8_t>(value >> 16);

@@ -8,8 +8,10 @@
 
 namespace vqr {
 
+using formats_internal::ReadBe16;
 using formats_internal::ReadBe32;
 using formats_internal::SetError;
+using formats_internal::WriteBe16;
 using formats_internal::WriteBe32;
 
 namespace {
@@ -149,6 +151,16 @@ std::int32_t CheckPackage(std::uint8_t* buffer, std::int32_t size, std::string_v
   return kPackageGood;
 }
 
+PackageHeaderFields ReadHeaderFields(std::span<const std::uint8_t> plain) {
+  PackageHeaderFields fields;
+  if (plain.size() < kPackageHeaderSize) return fields;
+  fields.generation = plain[10];
+  fields.tailPages = plain[27];
+  fields.firstSector = ReadBe16(&plain[28]);
+  fields.lastSector = ReadBe16(&plain[30]);
+  return fields;
+}
+
 void StoreCheckBytes(std::span<std::uint8_t> package) {
   const CheckBytes check = ComputeCheckBytes(package.data() + 10, package.size() - 10);
   package[8] = check.x;
@@ -156,7 +168,7 @@ void StoreCheckBytes(std::span<std::uint8_t> package) {
 }
 
 std::vector<std::uint8_t> BuildPackage(std::string_view model, std::int32_t mode,
-                                       const PackageHeaderBytes& header,
+                                       const PackageHeaderFields& header,
                                        std::span<const std::uint8_t> content, std::string* error) {
   if (!ValidModelCode(model, error)) return {};
   // The length must also stay below 2^31 so that FetchUrl's signed count can carry it.
@@ -166,10 +178,12 @@ std::vector<std::uint8_t> BuildPackage(std::string_view model, std::int32_t mode
   }
   std::vector<std::uint8_t> package(kPackageHeaderSize + content.size());
   std::memcpy(package.data(), kPackageMagic, sizeof kPackageMagic);
-  std::memcpy(&package[10], header.at10.data(), header.at10.size());
+  package[10] = header.generation;
   std::memcpy(&package[16], model.data(), 4);
   WriteBe32(&package[20], static_cast<std::uint32_t>(package.size()));
-  std::memcpy(&package[24], header.at24.data(), header.at24.size());
+  package[27] = header.tailPages;
+  WriteBe16(&package[28], header.firstSector);
+  WriteBe16(&package[30], header.lastSector);
   if (!content.empty()) std::memcpy(&package[kPackageHeaderSize], content.data(), content.size());
   StoreCheckBytes(package);
   ScramblePackage(package, model, mode);

@@ -8,10 +8,11 @@
 //    0  8  magic "ZNVeloce"                            never scrambled
 //    8  1  XOR of bytes 10..L-1 (unscrambled values)   scrambled in both modes
 //    9  1  sum of bytes 10..L-1 modulo 256             scrambled in both modes
-//   10  6  content header (catalog: byte 10 = generation)
+//   10  6  content header (catalog: byte 10 generation; 11-15 zero)
 //   16  4  model code, four ASCII characters
 //   20  4  total length L, header included
-//   24  8  content header (image: 27 tail pages, 28-29 first sector, 30-31 last sector)
+//   24  8  content header (image: 24-26 zero, 27 tail pages, 28-29 first sector,
+//          30-31 last sector)
 //   32     content                                     scrambled in mode 5 only
 //
 // Decisions:
@@ -81,22 +82,32 @@ std::int32_t CheckPackage(std::uint8_t* buffer, std::int32_t size, std::string_v
 
 // ---- Building ---------------------------------------------------------------------------
 
-// The content-specific header bytes: offsets 10 to 15 and 24 to 31.
-struct PackageHeaderBytes {
-  std::array<std::uint8_t, 6> at10{};
-  std::array<std::uint8_t, 8> at24{};
+// The header fields that depend on the content: a catalog fills in its generation, an image
+// its sector range. BuildPackage writes them; ReadHeaderFields reads them back from a package
+// that CheckPackage has unscrambled. The header bytes no field names (11 to 15 and 24 to 26)
+// are zero in a built package and ignored when read.
+struct PackageHeaderFields {
+  std::uint8_t generation = 0;    // byte 10: the updater generation a catalog was made for
+  std::uint8_t tailPages = 0;     // byte 27: the pages an image writes into its last sector
+  std::uint16_t firstSector = 0;  // bytes 28-29: an image's first sector
+  std::uint16_t lastSector = 0;   // bytes 30-31: an image's last sector
+  bool operator==(const PackageHeaderFields&) const = default;
 };
+
+// The content's header fields of an unscrambled package of at least kPackageHeaderSize bytes
+// (fewer: all fields 0, nothing read).
+PackageHeaderFields ReadHeaderFields(std::span<const std::uint8_t> plain);
 
 // Stores in bytes 8 and 9 the XOR and the sum modulo 256 of bytes 10 to the end.
 // `package` must hold at least 10 bytes.
 void StoreCheckBytes(std::span<std::uint8_t> package);
 
-// Builds a package: the magic, the header bytes, the model code, the length 32 + content
+// Builds a package: the magic, the header fields, the model code, the length 32 + content
 // size, the content, the check bytes, then the scrambling of `mode` (a mode other than 5 and
 // 32 leaves it plain). The model code must be four characters; the result is empty, with a
 // message in *error, when it is not or when the package would not fit its 32-bit length.
 std::vector<std::uint8_t> BuildPackage(std::string_view model, std::int32_t mode,
-                                       const PackageHeaderBytes& header,
+                                       const PackageHeaderFields& header,
                                        std::span<const std::uint8_t> content, std::string* error);
 
 }  // namespace vqr

@@ -117,10 +117,8 @@ TEST(GoldenTest, TheAcceptanceTakesTheGoldenFilesApart) {
 
 // A catalog package with the given plain content after its header, generation and model.
 Bytes CatalogPackage(const Bytes& content, std::uint8_t generation, const char* model = "AB7C") {
-  PackageHeaderBytes header;
-  header.at10[0] = generation;
   std::string error;
-  return BuildPackage(model, kModeCatalog, header, content, &error);
+  return BuildPackage(model, kModeCatalog, {.generation = generation}, content, &error);
 }
 
 const Bytes kOneEntry = {'T', '0', 'Q', '7', '1', '3', 0, 0, 0, 0, 9, 'A', 0, 0, 0, 0};

@@ -143,86 +143,196 @@ TEST_P(CheckPackageTest, ResultAndBuffer) {
 constexpr std::int32_t kVectorSize = -2;
 
 const CheckCase kCheckCases[] = {
-    {"GoodCatalog", kModeCatalog, [] { return Seal(Plain(600), kModeCatalog); }, kVectorSize,
-     kPackageGood, false, [] { return PlainTampered(600, kNoChange); }},
-    {"GoodImage", kModeImage, [] { return Seal(Plain(9000), kModeImage); }, kVectorSize,
-     kPackageGood, false, [] { return PlainTampered(9000, kNoChange); }},
-    {"FailedDownloadCatalog", kModeCatalog, [] { return Seal(Plain(600), kModeCatalog); }, -1,
-     kPackageDownloadFailed, true, nullptr},
-    {"FailedDownloadImage", kModeImage, [] { return Seal(Plain(600), kModeImage); }, -1,
-     kPackageDownloadFailed, true, nullptr},
-    {"FailedDownloadWinsOverSizeLimit", kModeCatalog, [] { return Bytes(4096, 0x55); }, -1,
-     kPackageDownloadFailed, true, nullptr},
-    {"CatalogOf2048Bytes", kModeCatalog, [] { return Seal(Plain(2048), kModeCatalog); },
-     kVectorSize, kPackageGood, false, [] { return PlainTampered(2048, kNoChange); }},
-    {"CatalogOf2049Bytes", kModeCatalog, [] { return Seal(Plain(2049), kModeCatalog); },
-     kVectorSize, kPackageCatalogTooLarge, true, nullptr},
-    {"ImageHasNoSizeLimit", kModeImage, [] { return Seal(Plain(70000), kModeImage); }, kVectorSize,
-     kPackageGood, false, [] { return PlainTampered(70000, kNoChange); }},
-    {"ErrorPageFailsModelBeforeMagic", kModeCatalog, ErrorPage, kVectorSize, kPackageModelDiffers,
-     false,
-     [] {
-       Bytes b = ErrorPage();
-       ScramblePackage(b, kModel, kModeCatalog);
-       return b;
-     }},
-    {"OtherModelCatalog", kModeCatalog, [] { return OtherModelField(kModeCatalog); }, kVectorSize,
-     kPackageModelDiffers, false, [] { return Plain(600, "Q9Z9"); }},
-    {"OtherModelImage", kModeImage, [] { return OtherModelField(kModeImage); }, kVectorSize,
-     kPackageModelDiffers, false, [] { return Plain(600, "Q9Z9"); }},
-    {"BadMagic", kModeCatalog, [] { return Tampered(600, kBadMagic); }, kVectorSize,
-     kPackageMagicDiffers, false, [] { return PlainTampered(600, kBadMagic); }},
-    {"ExtraBytesBehind", kModeCatalog,
-     [] {
-       Bytes b = Seal(Plain(600), kModeCatalog);
-       b.resize(605, 0);
-       return b;
-     },
-     kVectorSize, kPackageLengthDiffers, false,
-     [] {
-       Bytes expected = Seal(Plain(600), kModeCatalog);
-       expected.resize(605, 0);
-       ScramblePackage(expected, kModel, kModeCatalog);
-       return expected;
-     }},
-    {"CutShortImage", kModeImage,
-     [] {
-       Bytes b = Seal(Plain(9000), kModeImage);
-       b.resize(8999);
-       return b;
-     },
-     kVectorSize, kPackageLengthDiffers, false,
-     [] {
-       Bytes b = PlainTampered(9000, kNoChange);
-       b.resize(8999);
-       return b;
-     }},
-    {"CutToHeaderCatalog", kModeCatalog,
-     [] {
-       Bytes b = Seal(Plain(600), kModeCatalog);
-       b.resize(32);
-       return b;
-     },
-     kVectorSize, kPackageLengthDiffers, false,
-     [] {
-       Bytes b = PlainTampered(600, kNoChange);
-       b.resize(32);
-       return b;
-     }},
-    {"BadXorAndSum", kModeCatalog, [] { return Tampered(600, kBadXorAndSum); }, kVectorSize,
-     kPackageXorDiffers, false, [] { return PlainTampered(600, kBadXorAndSum); }},
-    {"BadSumOnly", kModeImage, [] { return Tampered(600, kBadSum, kModeImage); }, kVectorSize,
-     kPackageSumDiffers, false, [] { return PlainTampered(600, kBadSum); }},
-    {"ChangeTheXorCannotSee", kModeCatalog, [] { return Tampered(600, kXorBlindChange); },
-     kVectorSize, kPackageSumDiffers, false, [] { return PlainTampered(600, kXorBlindChange); }},
-    {"OtherModeOnPlainPackage", 0, [] { return PlainTampered(600, kNoChange); }, kVectorSize,
-     kPackageGood, true, nullptr},
-    {"OtherModeDoesNotUnscramble", 7, [] { return Seal(Plain(600), kModeCatalog); }, kVectorSize,
-     kPackageModelDiffers, true, nullptr},
-    {"NegativeSizeImage", kModeImage, [] { return Seal(Plain(600), kModeImage); }, -2000,
-     kPackageLengthDiffers, true, nullptr},
-    {"NegativeSizeCatalog", kModeCatalog, [] { return Seal(Plain(600), kModeCatalog); }, -2000,
-     kPackageCatalogTooLarge, true, nullptr},
+    {.name = "GoodCatalog",
+     .mode = kModeCatalog,
+     .make = [] { return Seal(Plain(600), kModeCatalog); },
+     .size = kVectorSize,
+     .expected = kPackageGood,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(600, kNoChange); }},
+    {.name = "GoodImage",
+     .mode = kModeImage,
+     .make = [] { return Seal(Plain(9000), kModeImage); },
+     .size = kVectorSize,
+     .expected = kPackageGood,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(9000, kNoChange); }},
+    {.name = "FailedDownloadCatalog",
+     .mode = kModeCatalog,
+     .make = [] { return Seal(Plain(600), kModeCatalog); },
+     .size = -1,
+     .expected = kPackageDownloadFailed,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "FailedDownloadImage",
+     .mode = kModeImage,
+     .make = [] { return Seal(Plain(600), kModeImage); },
+     .size = -1,
+     .expected = kPackageDownloadFailed,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "FailedDownloadWinsOverSizeLimit",
+     .mode = kModeCatalog,
+     .make = [] { return Bytes(4096, 0x55); },
+     .size = -1,
+     .expected = kPackageDownloadFailed,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "CatalogOf2048Bytes",
+     .mode = kModeCatalog,
+     .make = [] { return Seal(Plain(2048), kModeCatalog); },
+     .size = kVectorSize,
+     .expected = kPackageGood,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(2048, kNoChange); }},
+    {.name = "CatalogOf2049Bytes",
+     .mode = kModeCatalog,
+     .make = [] { return Seal(Plain(2049), kModeCatalog); },
+     .size = kVectorSize,
+     .expected = kPackageCatalogTooLarge,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "ImageHasNoSizeLimit",
+     .mode = kModeImage,
+     .make = [] { return Seal(Plain(70000), kModeImage); },
+     .size = kVectorSize,
+     .expected = kPackageGood,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(70000, kNoChange); }},
+    {.name = "ErrorPageFailsModelBeforeMagic",
+     .mode = kModeCatalog,
+     .make = ErrorPage,
+     .size = kVectorSize,
+     .expected = kPackageModelDiffers,
+     .unchanged = false,
+     .plain =
+         [] {
+           Bytes b = ErrorPage();
+           ScramblePackage(b, kModel, kModeCatalog);
+           return b;
+         }},
+    {.name = "OtherModelCatalog",
+     .mode = kModeCatalog,
+     .make = [] { return OtherModelField(kModeCatalog); },
+     .size = kVectorSize,
+     .expected = kPackageModelDiffers,
+     .unchanged = false,
+     .plain = [] { return Plain(600, "Q9Z9"); }},
+    {.name = "OtherModelImage",
+     .mode = kModeImage,
+     .make = [] { return OtherModelField(kModeImage); },
+     .size = kVectorSize,
+     .expected = kPackageModelDiffers,
+     .unchanged = false,
+     .plain = [] { return Plain(600, "Q9Z9"); }},
+    {.name = "BadMagic",
+     .mode = kModeCatalog,
+     .make = [] { return Tampered(600, kBadMagic); },
+     .size = kVectorSize,
+     .expected = kPackageMagicDiffers,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(600, kBadMagic); }},
+    {.name = "ExtraBytesBehind",
+     .mode = kModeCatalog,
+     .make =
+         [] {
+           Bytes b = Seal(Plain(600), kModeCatalog);
+           b.resize(605, 0);
+           return b;
+         },
+     .size = kVectorSize,
+     .expected = kPackageLengthDiffers,
+     .unchanged = false,
+     .plain =
+         [] {
+           Bytes expected = Seal(Plain(600), kModeCatalog);
+           expected.resize(605, 0);
+           ScramblePackage(expected, kModel, kModeCatalog);
+           return expected;
+         }},
+    {.name = "CutShortImage",
+     .mode = kModeImage,
+     .make =
+         [] {
+           Bytes b = Seal(Plain(9000), kModeImage);
+           b.resize(8999);
+           return b;
+         },
+     .size = kVectorSize,
+     .expected = kPackageLengthDiffers,
+     .unchanged = false,
+     .plain =
+         [] {
+           Bytes b = PlainTampered(9000, kNoChange);
+           b.resize(8999);
+           return b;
+         }},
+    {.name = "CutToHeaderCatalog",
+     .mode = kModeCatalog,
+     .make =
+         [] {
+           Bytes b = Seal(Plain(600), kModeCatalog);
+           b.resize(32);
+           return b;
+         },
+     .size = kVectorSize,
+     .expected = kPackageLengthDiffers,
+     .unchanged = false,
+     .plain =
+         [] {
+           Bytes b = PlainTampered(600, kNoChange);
+           b.resize(32);
+           return b;
+         }},
+    {.name = "BadXorAndSum",
+     .mode = kModeCatalog,
+     .make = [] { return Tampered(600, kBadXorAndSum); },
+     .size = kVectorSize,
+     .expected = kPackageXorDiffers,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(600, kBadXorAndSum); }},
+    {.name = "BadSumOnly",
+     .mode = kModeImage,
+     .make = [] { return Tampered(600, kBadSum, kModeImage); },
+     .size = kVectorSize,
+     .expected = kPackageSumDiffers,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(600, kBadSum); }},
+    {.name = "ChangeTheXorCannotSee",
+     .mode = kModeCatalog,
+     .make = [] { return Tampered(600, kXorBlindChange); },
+     .size = kVectorSize,
+     .expected = kPackageSumDiffers,
+     .unchanged = false,
+     .plain = [] { return PlainTampered(600, kXorBlindChange); }},
+    {.name = "OtherModeOnPlainPackage",
+     .mode = 0,
+     .make = [] { return PlainTampered(600, kNoChange); },
+     .size = kVectorSize,
+     .expected = kPackageGood,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "OtherModeDoesNotUnscramble",
+     .mode = 7,
+     .make = [] { return Seal(Plain(600), kModeCatalog); },
+     .size = kVectorSize,
+     .expected = kPackageModelDiffers,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "NegativeSizeImage",
+     .mode = kModeImage,
+     .make = [] { return Seal(Plain(600), kModeImage); },
+     .size = -2000,
+     .expected = kPackageLengthDiffers,
+     .unchanged = true,
+     .plain = nullptr},
+    {.name = "NegativeSizeCatalog",
+     .mode = kModeCatalog,
+     .make = [] { return Seal(Plain(600), kModeCatalog); },
+     .size = -2000,
+     .expected = kPackageCatalogTooLarge,
+     .unchanged = true,
+     .plain = nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, CheckPackageTest, ::testing::ValuesIn(kCheckCases),
@@ -490,13 +600,19 @@ TEST(ImageTest, HeaderFromTheDataLength) {
     std::uint16_t first;
     std::uint64_t size;
     bool ok;
-    std::uint16_t last;
-    std::uint8_t tail;
+    std::uint16_t last = 0;  // read when ok
+    std::uint8_t tail = 0;
   };
   const Case cases[] = {
-      {3, 256, true, 3, 1},        {3, 4096, true, 3, 16},         {3, 8192, true, 4, 16},
-      {3, 8192 + 512, true, 5, 2}, {0, 4096 * 3, true, 2, 16},     {3, 0, false, 0, 0},
-      {3, 300, false, 0, 0},       {65535, 4096, true, 65535, 16}, {65535, 4096 + 256, false, 0, 0},
+      {.first = 3, .size = 256, .ok = true, .last = 3, .tail = 1},
+      {.first = 3, .size = 4096, .ok = true, .last = 3, .tail = 16},
+      {.first = 3, .size = 8192, .ok = true, .last = 4, .tail = 16},
+      {.first = 3, .size = 8192 + 512, .ok = true, .last = 5, .tail = 2},
+      {.first = 0, .size = 4096 * 3, .ok = true, .last = 2, .tail = 16},
+      {.first = 3, .size = 0, .ok = false},
+      {.first = 3, .size = 300, .ok = false},
+      {.first = 65535, .size = 4096, .ok = true, .last = 65535, .tail = 16},
+      {.first = 65535, .size = 4096 + 256, .ok = false},
   };
   for (const Case& c : cases) {
     ImageHeader header;
@@ -572,7 +688,7 @@ TEST(CheckBytesTest, AgreeWithAByteByByteCountAtEveryLength) {
     }
     std::string error;
     std::vector<std::uint8_t> package =
-        BuildPackage("A1B2", kModeImage, PackageHeaderBytes{}, content, &error);
+        BuildPackage("A1B2", kModeImage, PackageHeaderFields{}, content, &error);
     ASSERT_EQ(
         CheckPackage(package.data(), static_cast<std::int32_t>(package.size()), "A1B2", kModeImage),
         kPackageGood)

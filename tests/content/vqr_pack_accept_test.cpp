@@ -38,26 +38,18 @@ Bytes Golden(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes Package(const char* model, std::int32_t mode, const PackageHeaderBytes& header,
+Bytes Package(const char* model, std::int32_t mode, const PackageHeaderFields& header,
               const Bytes& content) {
   std::string error;
   return BuildPackage(model, mode, header, content, &error);
 }
 
-PackageHeaderBytes CatalogHeader(std::uint8_t generation) {
-  PackageHeaderBytes header;
-  header.at10[0] = generation;
-  return header;
+PackageHeaderFields CatalogHeader(std::uint8_t generation) {
+  return {.generation = generation};
 }
 
-PackageHeaderBytes ImageHeaderBytes(std::uint8_t tail, std::uint16_t first, std::uint16_t last) {
-  PackageHeaderBytes header;
-  header.at24[3] = tail;
-  header.at24[4] = static_cast<std::uint8_t>(first >> 8);
-  header.at24[5] = static_cast<std::uint8_t>(first);
-  header.at24[6] = static_cast<std::uint8_t>(last >> 8);
-  header.at24[7] = static_cast<std::uint8_t>(last);
-  return header;
+PackageHeaderFields ImageHeaderFields(std::uint8_t tail, std::uint16_t first, std::uint16_t last) {
+  return {.tailPages = tail, .firstSector = first, .lastSector = last};
 }
 
 Bytes Changed(Bytes bytes, const std::function<void(Bytes&)>& change) {
@@ -125,17 +117,17 @@ std::vector<Case> Cases() {
 
       {"GoldenImage", "image", "T0A1B215.bin", goodImage, Verdict::kAccepted, 0},
       {"HeaderOnly", "image", "T0A1B215.bin",
-       Package("A1B2", kModeImage, ImageHeaderBytes(0, 9, 9), {}), Verdict::kAccepted, 0},
+       Package("A1B2", kModeImage, ImageHeaderFields(0, 9, 9), {}), Verdict::kAccepted, 0},
       {"MoreDataThanTheRange", "image", "T0A1B215.bin",
-       Package("A1B2", kModeImage, ImageHeaderBytes(1, 3, 3), Bytes(512, 7)), Verdict::kAccepted,
+       Package("A1B2", kModeImage, ImageHeaderFields(1, 3, 3), Bytes(512, 7)), Verdict::kAccepted,
        0},
       {"GoldenRangeBeyondTheData", "image", "T0A1B215.bin", Golden("broken/T0A1B215.bin"),
        Verdict::kRefused, kImageMalformed},
       {"SeventeenTailPages", "image", "T0A1B215.bin",
-       Package("A1B2", kModeImage, ImageHeaderBytes(17, 3, 3), Bytes(17 * 256, 7)),
+       Package("A1B2", kModeImage, ImageHeaderFields(17, 3, 3), Bytes(17 * 256, 7)),
        Verdict::kRefused, kImageMalformed},
       {"FirstAboveLast", "image", "T0A1B215.bin",
-       Package("A1B2", kModeImage, ImageHeaderBytes(1, 4, 3), Bytes(256, 7)), Verdict::kRefused,
+       Package("A1B2", kModeImage, ImageHeaderFields(1, 4, 3), Bytes(256, 7)), Verdict::kRefused,
        kImageMalformed},
       {"NameOfAnotherModel", "image", "T0C3D415.bin", goodImage, Verdict::kRefused,
        kPackageModelDiffers},

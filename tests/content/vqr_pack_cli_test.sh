@@ -178,7 +178,7 @@ head -c 8192 /dev/zero >"$dir/two-sectors"
 { head -c 3840 /dev/zero; printf '\0\0\0\0\0\0\0\004\0\0\0\0A1B2'; head -c 240 /dev/zero; } >"$dir/info-sector-g4"
 run_tree() {  # run_tree ROW... with ROW NAME:FIRST:DATA: a tree of one catalog of these images
   rm -rf "$dir/rt" && mkdir -p "$dir/rt/Door3" "$dir/rt/Pool3Bx"
-  local row entries=()
+  local row name first data entries=()
   for row in "$@"; do
     IFS=: read -r name first data <<<"$row"
     "$pack" image --name "$name" --first "$first" --in "$dir/$data" --out "$dir/rt/Pool3Bx/$name" >/dev/null ||
@@ -206,6 +206,52 @@ for bad in sector info-sector-g4; do
 done
 expect 2 "verify a file" -- "$pack" verify "$data/tree/Door3/A1B2.Bin"
 expect 2 "verify --public is the signature form" -- "$pack" verify --public KEY "$data/tree"
+
+# verify DIR --public KEY: the tree's lines (release rules included), then one line per file
+# with its signature's verdict, whole and in order (the tabs of trusted comments escaped).
+# Times read T and key IDs K.
+"$pack" keygen --secret "$dir/t.key" --public "$dir/t.pub" >/dev/null
+"$pack" keygen --secret "$dir/o.key" --public "$dir/o.pub" >/dev/null
+signed_tree() {  # signed_tree KEY_OF_CATALOG KEY_OF_T0 RELEASE_OF_T0: the golden tree signed
+  rm -rf "$dir/st" && cp -r "$data/tree" "$dir/st"
+  "$pack" sign --secret "$dir/$1" --release 4 --expires 30 "$dir/st/Door3/A1B2.Bin" >/dev/null
+  "$pack" sign --secret "$dir/t.key" --release 4 "$dir/st/Pool3Bx/C2A1B2234.bin" >/dev/null
+  "$pack" sign --secret "$dir/$2" --release "$3" "$dir/st/Pool3Bx/T0A1B215.bin" >/dev/null
+}
+signed_lines() {  # signed_lines WANTED_EXIT DESCRIPTION, the lines wanted on standard input
+  expect "$1" "verify signed: $2" -- "$pack" verify --public "$dir/t.pub" "$dir/st"
+  sed -E "s#$dir/st#ST#g; s/(timestamp|expires):[0-9]+/\1:T/g; s/key id [0-9A-F]+/key id K/" \
+    "$dir/out" >"$dir/out.t"
+  diff -u - "$dir/out.t" || { echo "FAIL: verify signed: $2: lines differ"; failures=$((failures + 1)); }
+}
+signed_tree t.key t.key 4
+signed_lines 0 "one release" <<'LINES'
+ST: 1 catalog and 2 images, all accepted as the updater accepts them
+ST/Door3/A1B2.Bin: good signature, trusted comment: timestamp:T\tfile:A1B2.Bin\trelease:4\texpires:T\thashed
+ST/Pool3Bx/C2A1B2234.bin: good signature, trusted comment: timestamp:T\tfile:C2A1B2234.bin\trelease:4\thashed
+ST/Pool3Bx/T0A1B215.bin: good signature, trusted comment: timestamp:T\tfile:T0A1B215.bin\trelease:4\thashed
+LINES
+signed_tree t.key t.key 5
+signed_lines 1 "an image of another release" <<'LINES'
+Pool3Bx/T0A1B215.bin: refused by the updater's release rules: the image is of release 5, its catalog of release 4 (row 0 of Door3/A1B2.Bin)
+ST/Door3/A1B2.Bin: good signature, trusted comment: timestamp:T\tfile:A1B2.Bin\trelease:4\texpires:T\thashed
+ST/Pool3Bx/C2A1B2234.bin: good signature, trusted comment: timestamp:T\tfile:C2A1B2234.bin\trelease:4\thashed
+ST/Pool3Bx/T0A1B215.bin: good signature, trusted comment: timestamp:T\tfile:T0A1B215.bin\trelease:5\thashed
+LINES
+signed_tree t.key o.key 4
+signed_lines 1 "an image signed by another key" <<'LINES'
+ST: 1 catalog and 2 images, all accepted as the updater accepts them
+ST/Door3/A1B2.Bin: good signature, trusted comment: timestamp:T\tfile:A1B2.Bin\trelease:4\texpires:T\thashed
+ST/Pool3Bx/C2A1B2234.bin: good signature, trusted comment: timestamp:T\tfile:C2A1B2234.bin\trelease:4\thashed
+ST/Pool3Bx/T0A1B215.bin: FAILED: the signature is from a key that is not trusted (key id K)
+LINES
+signed_tree o.key t.key 5
+signed_lines 1 "a catalog signed by another key" <<'LINES'
+ST: 1 catalog and 2 images, all accepted as the updater accepts them
+ST/Door3/A1B2.Bin: FAILED: the signature is from a key that is not trusted (key id K)
+ST/Pool3Bx/C2A1B2234.bin: good signature, trusted comment: timestamp:T\tfile:C2A1B2234.bin\trelease:4\thashed
+ST/Pool3Bx/T0A1B215.bin: good signature, trusted comment: timestamp:T\tfile:T0A1B215.bin\trelease:5\thashed
+LINES
 
 # serve_started LOG SCHEME ARGUMENTS...: starts `vqr-pack serve ARGUMENTS` in the background,
 # waits for its "serving" line and sets $port from it (empty when it did not start).

@@ -23,6 +23,7 @@
 #include "demo/demo.h"
 #include "device/chidcmd.h"
 #include "device/hid_backend.h"
+#include "device/hid_hidapi.h"
 #include "device/hid_none.h"
 #include "emulated_hidraw.h"
 #include "recording_port.h"
@@ -68,6 +69,30 @@ TEST(HidrawOpenError, ErrnoValuesMapToKinds) {
       {EINVAL, hid::OpenError::kOther},        {0, hid::OpenError::kOther},
   };
   for (const Case& c : cases) EXPECT_EQ(hid::OpenErrorFromCode(c.code), c.kind) << c.code;
+}
+
+// The detail of an open hid_open_path refused. hidapi answers "Success" when it holds no text
+// for the failure (its one text for the process, which another thread's enumeration clears);
+// then the text for the error number is the detail, as when hidapi gives none.
+TEST(HidrawOpenError, HidapisSuccessTextGivesWayToTheErrnoText) {
+  struct Case {
+    std::u16string hidapiText;
+    int code;
+    std::string detail;
+  };
+  const std::u16string refused =
+      u"Failed to open a device with path '/dev/hidraw1': Permission denied";
+  const Case cases[] = {
+      {.hidapiText = u"Success", .code = EACCES, .detail = std::strerror(EACCES)},
+      {.hidapiText = u"Success", .code = ENOENT, .detail = std::strerror(ENOENT)},
+      {.hidapiText = u"", .code = EACCES, .detail = std::strerror(EACCES)},
+      {.hidapiText = u"Success", .code = 0, .detail = ""},
+      {.hidapiText = refused, .code = EACCES, .detail = text::Utf16ToUtf8(refused)},
+      {.hidapiText = u"ioctl failed", .code = 0, .detail = "ioctl failed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::Utf16ToUtf8(hid::OpenFailureText(c.hidapiText, c.code)), c.detail)
+        << text::Utf16ToUtf8(c.hidapiText) << " / " << c.code;
 }
 
 class HidrawTest : public ::testing::Test {

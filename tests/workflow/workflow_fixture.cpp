@@ -1,12 +1,15 @@
 #include "workflow_fixture.h"
 
-#include "signature/release.h"
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <new>
+#include <sstream>
 
 #include "content/http_backend.h"
+#include "protocol/command.h"
+#include "signature/release.h"
 #include "text/text_format.h"
 
 namespace {
@@ -185,6 +188,79 @@ std::vector<std::u16string> WorkflowTest::Captions() const {
     if (call.kind == ui::PortCall::Kind::kSetText && call.control == ui::kStartButton)
       captions.push_back(call.text);
   return captions;
+}
+
+std::ostream& operator<<(std::ostream& out, const Box& box) {
+  return out << "[" << box.caption << "] " << box.text
+             << (box.icon == Icon::kError ? " (error)" : " (information)");
+}
+
+std::vector<Box> BoxesOf(const ui::RecordingPort& port) {
+  std::vector<Box> boxes;
+  for (const ui::PortCall& call : port.MessageBoxes())
+    boxes.push_back({text::Utf16ToUtf8(call.text), text::Utf16ToUtf8(call.caption), call.icon});
+  return boxes;
+}
+
+std::vector<Box> DroppedConnection(const std::string& error, std::vector<Box> after) {
+  std::vector<Box> boxes{Box{error + " -3", "執行時錯誤", Icon::kError}};
+  boxes.insert(boxes.end(), after.begin(), after.end());
+  return boxes;
+}
+
+Box Error(const std::string& text) {
+  return {text, "執行時錯誤", Icon::kError};
+}
+
+std::vector<std::string> WireCommands(const std::string& tracePath) {
+  std::ifstream in(tracePath);
+  std::vector<std::string> commands;
+  std::uint32_t dataReportsLeft = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("IN ", 0) == 0) continue;
+    if (dataReportsLeft > 0) {
+      --dataReportsLeft;
+      continue;
+    }
+    std::uint8_t packet[18];
+    for (int i = 0; i < 18; ++i) packet[i] = std::stoi(line.substr(4 + 2 + 2 * i, 2), nullptr, 16);
+    const CommandPacket decoded = CommandPacket::Parse(packet);
+    std::ostringstream text;
+    switch (decoded.code) {
+      case kCmdRead:
+        text << "read " << decoded.arg1 << "+" << decoded.arg2;
+        break;
+      case kCmdWrite:
+        text << "write " << decoded.arg1 << "+" << decoded.arg2;
+        dataReportsLeft = decoded.arg2 * 4;
+        break;
+      case kCmdErase:
+        text << "erase " << decoded.arg1;
+        break;
+      case kCmdTest:
+        if (decoded.arg1 == kClosingWord && decoded.arg2 == kClosingWord)
+          text << "close";
+        else if (decoded.arg1 == kOpeningWord)
+          text << "open " << decoded.arg2;
+        else
+          text << "test";
+        break;
+      default:
+        text << "unknown";
+    }
+    commands.push_back(text.str());
+  }
+  return commands;
+}
+
+void ExpectImageInFlash(const sim::SimBootloader& device, const TestImage& image) {
+  const auto flash = device.Flash();
+  const std::size_t start = std::size_t{image.header.first} * 4096;
+  ASSERT_TRUE(std::equal(image.data.begin(), image.data.end(), flash.begin() + start))
+      << image.name;
+  const std::size_t end = (std::size_t{image.header.last} + 1) * 4096;
+  for (std::size_t at = start + image.data.size(); at < end; ++at)
+    ASSERT_EQ(flash[at], 0xFF) << image.name << " at " << at;
 }
 
 }  // namespace vqr::testing

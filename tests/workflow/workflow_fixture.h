@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,34 @@ class LoopbackServer {
   std::uint64_t m_release = kSignedRelease;
   std::int64_t m_expires = kSignedExpiry;
 };
+
+using Icon = ui::MessageIcon;
+
+// A message box as the tests compare it: text and caption in UTF-8, and the icon.
+struct Box {
+  std::string text, caption;
+  Icon icon;
+  bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Box& box);
+// The message boxes the port showed, in order.
+std::vector<Box> BoxesOf(const ui::RecordingPort& port);
+
+// The boxes of a download whose connection closes before the declared length. On every
+// platform the body ends there as if it were complete: the package check then refuses the
+// short file with -3.
+std::vector<Box> DroppedConnection(const std::string& error, std::vector<Box> after);
+
+// The advice after a failed download, and a run-time error box with `text`.
+inline const Box kAdvice{"請檢查網路連線後重試", "錯誤分析", Icon::kInformation};
+Box Error(const std::string& text);
+
+// The device commands on the wire, decoded from the trace: "read P+N", "write P+N",
+// "erase S", "open N" and "close".
+std::vector<std::string> WireCommands(const std::string& tracePath);
+
+// The flash holds the image at its sectors, with the rest of its last sector erased.
+void ExpectImageInFlash(const sim::SimBootloader& device, const TestImage& image);
 
 class WorkflowTest : public ::testing::Test {
  public:

@@ -323,7 +323,7 @@ int Verify(const std::string& publicKey, const std::vector<std::string>& paths) 
   const int treeCode = vqr::pack::VerifyTreeCommand(paths[0], &rules);
   const std::vector<std::string> files = TreeFiles(paths[0]);
   if (files.empty()) return std::max(treeCode, kExitRefused);
-  return std::max(treeCode, vqr::pack::VerifySignatures(publicKey, files));
+  return std::max(treeCode, vqr::pack::VerifySignatures(publicKey, files, rules.verified));
 }
 
 // Adds keygen and sign (sign_commands.h) to `app`. Call the returned function after

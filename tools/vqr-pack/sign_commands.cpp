@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,18 @@ int Fail(const std::string& message, int code) {
 
 void Say(const std::string& line) {
   std::cout << text::TerminalText(line) << "\n";
+}
+
+// The line of a file's signature check; a failed one makes *code kExitFailed unless it holds an
+// error already.
+void SayVerification(const std::string& path, const sig::Verification& verification, int* code) {
+  if (verification.result == sig::VerifyResult::kGood) {
+    Say(path + ": good signature, trusted comment: " + verification.trustedComment);
+    return;
+  }
+  Say(path + ": FAILED: " + sig::VerifyResultText(verification.result) +
+      (verification.detail.empty() ? "" : " (" + verification.detail + ")"));
+  if (*code == 0) *code = kExitFailed;
 }
 
 }  // namespace
@@ -161,7 +174,8 @@ int ReadPublicKey(const std::string& publicKey, sig::PublicKey* key) {
   return 0;
 }
 
-int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files) {
+int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files,
+                     const std::map<std::string, sig::Verification>& verified) {
   SignOptions options;
   options.publicKey = publicKey;
   options.files = files;
@@ -172,6 +186,10 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
 
   int code = 0;
   for (const std::string& path : options.files) {
+    if (const auto known = verified.find(path); known != verified.end()) {
+      SayVerification(path, known->second, &code);
+      continue;
+    }
     std::string data;
     std::string signature;
     if (ReadFile(path, &data, kLargestImageFile, "package") != Read::kOk) {
@@ -187,14 +205,7 @@ int VerifySignatures(const std::string& publicKey, const std::vector<std::string
       code = kExitUsage;
       continue;
     }
-    const sig::Verification verification = sig::Verify(BytesOf(data), signature, trusted);
-    if (verification.result == sig::VerifyResult::kGood) {
-      Say(path + ": good signature, trusted comment: " + verification.trustedComment);
-      continue;
-    }
-    Say(path + ": FAILED: " + sig::VerifyResultText(verification.result) +
-        (verification.detail.empty() ? "" : " (" + verification.detail + ")"));
-    if (code == 0) code = kExitFailed;
+    SayVerification(path, sig::Verify(BytesOf(data), signature, trusted), &code);
   }
   return code;
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,11 @@
 namespace vqr::pack {
 
 // Checks each file against FILE.minisig under the public key `publicKey` (a .pub file or a
-// base64 key line); one line per file; returns the exit code.
-int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files);
+// base64 key line); one line per file; returns the exit code. A file in `verified` (by its path
+// as given) has been verified under that key already: its line says that verification's
+// verdict, and the file is not read or verified again.
+int VerifySignatures(const std::string& publicKey, const std::vector<std::string>& files,
+                     const std::map<std::string, sig::Verification>& verified = {});
 
 // Reads KEY (a .pub file, or the base64 line when no such file exists) into *key: 0, or the
 // exit code after a line on standard error saying why it cannot be used.

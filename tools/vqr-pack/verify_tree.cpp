@@ -49,7 +49,7 @@ bool ServableName(std::string_view name) {
 
 class TreeCheck {
  public:
-  TreeCheck(const fs::path& root, std::ostream& out, const ReleaseRules* rules)
+  TreeCheck(const fs::path& root, std::ostream& out, ReleaseRules* rules)
       : m_root(root), m_out(out), m_rules(rules) {}
 
   TreeReport Run() {
@@ -193,8 +193,11 @@ class TreeCheck {
 
   // The trusted comment of `path`'s signature when it verifies under the rules' key. A
   // signature that is missing or does not verify is said nothing of here: the signature check
-  // of every file (sign_commands.h) reports it.
+  // of every file (sign_commands.h) reports it, from the verification kept in the rules.
   bool SignedComment(const fs::path& path, const Download& download, std::string* comment) {
+    // An image that the rows of two catalogs name is verified once.
+    if (const auto known = m_rules->verified.find(path.string()); known != m_rules->verified.end())
+      return Comment(known->second, comment);
     std::string text;
     const files::ReadResult read = files::ReadBoundedFile(
         path.string() + ".minisig", sig::kMaxSignatureTextSize, "signature", &text);
@@ -204,6 +207,11 @@ class TreeCheck {
         sig::Verify(std::span<const std::uint8_t>(download.buffer.data(),
                                                   static_cast<std::size_t>(download.size)),
                     text, trusted);
+    m_rules->verified[path.string()] = verification;
+    return Comment(verification, comment);
+  }
+
+  static bool Comment(const sig::Verification& verification, std::string* comment) {
     if (verification.result != sig::VerifyResult::kGood) return false;
     *comment = verification.trustedComment;
     return true;
@@ -262,18 +270,18 @@ class TreeCheck {
 
   fs::path m_root;
   std::ostream& m_out;
-  const ReleaseRules* m_rules;
+  ReleaseRules* m_rules;
   TreeReport m_report;
   std::set<std::string> m_accepted;
 };
 
 }  // namespace
 
-TreeReport VerifyTree(const fs::path& root, std::ostream& out, const ReleaseRules* rules) {
+TreeReport VerifyTree(const fs::path& root, std::ostream& out, ReleaseRules* rules) {
   return TreeCheck(root, out, rules).Run();
 }
 
-int VerifyTreeCommand(const std::string& dir, const ReleaseRules* rules) {
+int VerifyTreeCommand(const std::string& dir, ReleaseRules* rules) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) {
     std::cerr << "vqr-pack: " << text::TerminalText(dir) << " is not a directory\n";

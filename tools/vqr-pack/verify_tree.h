@@ -22,17 +22,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "signature/minisign.h"
 
 namespace vqr::pack {
 
 // The key whose signatures the release rules are applied to, and the clock they are judged by
-// (seconds since 1970-01-01 UTC).
+// (seconds since 1970-01-01 UTC). The tree check adds to `verified` each signature it verified
+// under the key, whatever the verdict, by the path of the signed file (the root joined with its
+// path under the root), so that the signature check of every file can use it in place of a
+// second verification of the same bytes.
 struct ReleaseRules {
   sig::PublicKey key;
   std::int64_t now = 0;
+  std::map<std::string, sig::Verification> verified;
 };
 
 struct TreeReport {
@@ -44,10 +50,10 @@ struct TreeReport {
 // Checks the tree under `root` (a directory) and writes one line per problem to `out`, each
 // naming the file by its path under `root`.
 TreeReport VerifyTree(const std::filesystem::path& root, std::ostream& out,
-                      const ReleaseRules* rules = nullptr);
+                      ReleaseRules* rules = nullptr);
 
 // The command: the problems, or the summary line, on standard output. Exit code 0 when there is
 // no problem, 1 when there is any, 2 when `dir` is not a directory.
-int VerifyTreeCommand(const std::string& dir, const ReleaseRules* rules = nullptr);
+int VerifyTreeCommand(const std::string& dir, ReleaseRules* rules = nullptr);
 
 }  // namespace vqr::pack
