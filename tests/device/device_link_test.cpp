@@ -7,13 +7,14 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "device/chidcmd.h"
@@ -254,20 +255,30 @@ TEST_F(SearchTest, AHeldDeviceIsBusyForASecondSearchUntilReleased) {
 // Handles dropped by a search are closed, but never under a transfer still using them.
 // Counts down `readIssued` when the first read is issued: the test then knows that the read
 // is under way without guessing how long that takes.
+// (A mutex and a condition variable rather than std::latch: the MinGW C++ library's atomic
+// waits, which std::latch uses, can miss the wake-up and wait forever.)
 class ReadSignallingBackend final : public hid::ForwardingHidBackend {
  public:
   using ForwardingHidBackend::ForwardingHidBackend;
-  std::latch readIssued{1};
 
   bool Issue(hid::Direction direction, hid::NativeHandle device, std::uint8_t* report,
              hid::NativeHandle event) override {
-    if (direction == hid::Direction::kRead && !m_readSignalled.exchange(true))
-      readIssued.count_down();
+    if (direction == hid::Direction::kRead) {
+      std::lock_guard lock(m_mutex);
+      m_readIssued = true;
+      m_issued.notify_all();
+    }
     return ForwardingHidBackend::Issue(direction, device, report, event);
+  }
+  void WaitForRead() {
+    std::unique_lock lock(m_mutex);
+    m_issued.wait(lock, [this] { return m_readIssued; });
   }
 
  private:
-  std::atomic<bool> m_readSignalled{false};
+  std::mutex m_mutex;
+  std::condition_variable m_issued;
+  bool m_readIssued = false;
 };
 
 TEST_F(SearchTest, DroppedHandlesAreClosedOnceNoTransferUsesThem) {
@@ -283,7 +294,7 @@ TEST_F(SearchTest, DroppedHandlesAreClosedOnceNoTransferUsesThem) {
   std::uint8_t report[hid::kReportSize] = {};
   int readResult = -1;
   std::thread worker([&] { readResult = io.ReadReport(report, nullptr); });
-  signalling.readIssued.wait();
+  signalling.WaitForRead();
   ASSERT_NE(io.OpenDevice(), 0u);  // a new search while the worker waits in its read
   EXPECT_EQ(io.RetiredHandleCount(), 2u);
   EXPECT_EQ(backend.OpenHandleCount(), 4);
