@@ -94,16 +94,22 @@ std::vector<Writer> Writers(const Inputs& in) {
   const std::string cli = VQR_CLI_PATH;
   const std::string pack = VQR_PACK_PATH;
   return {
-      {"--sim-flash-out", cli + " --demo --yes --sim-flash-out {target}"},
-      {"--sim-flash", cli + " --demo --yes --sim-flash {target}"},
-      {"--trace", cli + " --demo --yes --trace {target}"},
-      {"catalog --out", pack + " catalog --model A1B2 --out {target} T0A1B215.bin:1:"},
-      {"image --out",
-       pack + " image --name T0A1B215.bin --first 0 --in " + in.data + " --out {target}"},
-      {"keygen --secret", pack + " keygen --secret {target} --public {dir}fresh.pub", "",
-       " already exists; a secret key is never overwritten"},
-      {"keygen --public", pack + " keygen --secret {dir}fresh.key --public {target}"},
-      {"sign", pack + " sign --secret " + in.secret + " {dir}payload.bin", "payload.bin.minisig"},
+      {.name = "--sim-flash-out", .line = cli + " --demo --yes --sim-flash-out {target}"},
+      {.name = "--sim-flash", .line = cli + " --demo --yes --sim-flash {target}"},
+      {.name = "--trace", .line = cli + " --demo --yes --trace {target}"},
+      {.name = "catalog --out",
+       .line = pack + " catalog --model A1B2 --out {target} T0A1B215.bin:1:"},
+      {.name = "image --out",
+       .line = pack + " image --name T0A1B215.bin --first 0 --in " + in.data + " --out {target}"},
+      {.name = "keygen --secret",
+       .line = pack + " keygen --secret {target} --public {dir}fresh.pub",
+       .fixedTarget = "",
+       .alsoRefused = " already exists; a secret key is never overwritten"},
+      {.name = "keygen --public",
+       .line = pack + " keygen --secret {dir}fresh.key --public {target}"},
+      {.name = "sign",
+       .line = pack + " sign --secret " + in.secret + " {dir}payload.bin",
+       .fixedTarget = "payload.bin.minisig"},
   };
 }
 

@@ -140,16 +140,28 @@ TEST(ReleaseRulesTest, ACatalogNamesItselfItsReleaseAndAnExpiryStillAhead) {
 
 TEST(ReleaseRulesTest, AnImageNamesItselfAndItsCatalogsRelease) {
   const RuleCase cases[] = {
-      {"as vqr-pack signs", ReleaseTrustedComment(1, "T0AB12.bin", 7, std::nullopt, false),
-       ReleaseProblem::kNone},
-      {"with an expiry, which is not looked at", "file:T0AB12.bin\trelease:7\texpires:1",
-       ReleaseProblem::kNone},
-      {"leading zeros", "file:T0AB12.bin\trelease:007", ReleaseProblem::kNone},
-      {"the next release", "file:T0AB12.bin\trelease:8", ReleaseProblem::kOtherRelease,
-       "of release 8, its catalog of release 7"},
-      {"no release", "timestamp:1\tfile:T0AB12.bin", ReleaseProblem::kNoRelease},
-      {"another image", "file:V0AB12.bin\trelease:7", ReleaseProblem::kOtherFile},
-      {"a name that differs in case", "file:t0ab12.bin\trelease:7", ReleaseProblem::kOtherFile},
+      {.name = "as vqr-pack signs",
+       .comment = ReleaseTrustedComment(1, "T0AB12.bin", 7, std::nullopt, false),
+       .problem = ReleaseProblem::kNone},
+      {.name = "with an expiry, which is not looked at",
+       .comment = "file:T0AB12.bin\trelease:7\texpires:1",
+       .problem = ReleaseProblem::kNone},
+      {.name = "leading zeros",
+       .comment = "file:T0AB12.bin\trelease:007",
+       .problem = ReleaseProblem::kNone},
+      {.name = "the next release",
+       .comment = "file:T0AB12.bin\trelease:8",
+       .problem = ReleaseProblem::kOtherRelease,
+       .detail = "of release 8, its catalog of release 7"},
+      {.name = "no release",
+       .comment = "timestamp:1\tfile:T0AB12.bin",
+       .problem = ReleaseProblem::kNoRelease},
+      {.name = "another image",
+       .comment = "file:V0AB12.bin\trelease:7",
+       .problem = ReleaseProblem::kOtherFile},
+      {.name = "a name that differs in case",
+       .comment = "file:t0ab12.bin\trelease:7",
+       .problem = ReleaseProblem::kOtherFile},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
