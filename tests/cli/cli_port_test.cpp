@@ -114,11 +114,26 @@ TEST_P(CliPortStreams, BarOnStandardErrorCaptionsOnStandardOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CliPortStreams,
-                         ::testing::Values(StreamCase{"Neither", false, false, false, true},
-                                           StreamCase{"OnlyStandardError", false, true, true, true},
-                                           StreamCase{"OnlyStandardOutput", true, false, false,
-                                                      true},
-                                           StreamCase{"Both", true, true, true, false}),
+                         ::testing::Values(StreamCase{.name = "Neither",
+                                                      .outTerminal = false,
+                                                      .errTerminal = false,
+                                                      .bar = false,
+                                                      .sectorCaptions = true},
+                                           StreamCase{.name = "OnlyStandardError",
+                                                      .outTerminal = false,
+                                                      .errTerminal = true,
+                                                      .bar = true,
+                                                      .sectorCaptions = true},
+                                           StreamCase{.name = "OnlyStandardOutput",
+                                                      .outTerminal = true,
+                                                      .errTerminal = false,
+                                                      .bar = false,
+                                                      .sectorCaptions = true},
+                                           StreamCase{.name = "Both",
+                                                      .outTerminal = true,
+                                                      .errTerminal = true,
+                                                      .bar = true,
+                                                      .sectorCaptions = false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

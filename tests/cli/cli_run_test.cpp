@@ -459,14 +459,14 @@ TEST(CliDevices, ChoosesBySerialOrPort) {
     std::string port;
   };
   const Case cases[] = {
-      {"serial:SIM0002", "1007", "SIM0002", "sim-2"},
-      {"port:sim-2", "1007", "SIM0002", "sim-2"},
-      {"serial:SIM0001", "1002", "SIM0001", "sim-1"},
-      {"port:sim-1", "1002", "SIM0001", "sim-1"},
-      {"serial:SIM000", "", "", ""},
-      {"serial:sim0001", "", "", ""},
-      {"port:sim-3", "", "", ""},
-      {"port:SIM0001", "", "", ""},
+      {.device = "serial:SIM0002", .version = "1007", .serial = "SIM0002", .port = "sim-2"},
+      {.device = "port:sim-2", .version = "1007", .serial = "SIM0002", .port = "sim-2"},
+      {.device = "serial:SIM0001", .version = "1002", .serial = "SIM0001", .port = "sim-1"},
+      {.device = "port:sim-1", .version = "1002", .serial = "SIM0001", .port = "sim-1"},
+      {.device = "serial:SIM000", .version = "", .serial = "", .port = ""},
+      {.device = "serial:sim0001", .version = "", .serial = "", .port = ""},
+      {.device = "port:sim-3", .version = "", .serial = "", .port = ""},
+      {.device = "port:SIM0001", .version = "", .serial = "", .port = ""},
   };
   for (const Case& c : cases) {
     const Finished run = Launch(with({"--device", c.device, "--wait", "0", "--json"}));
@@ -826,9 +826,11 @@ TEST(CliSimFlash, AKilledUpdateCompletesOnTheNextRun) {
     int count;
   };
   const KillPoint points[] = {
-      {"after the opening", kTestLine, 1},    {"after the first erase", kEraseLine, 1},
-      {"among the writes", "OUT 00c30e", 3},  {"during the read-back", "OUT 00d20e", 3},
-      {"in the second image", kEraseLine, 6},
+      {.name = "after the opening", .line = kTestLine, .count = 1},
+      {.name = "after the first erase", .line = kEraseLine, .count = 1},
+      {.name = "among the writes", .line = "OUT 00c30e", .count = 3},
+      {.name = "during the read-back", .line = "OUT 00d20e", .count = 3},
+      {.name = "in the second image", .line = kEraseLine, .count = 6},
   };
   const std::string kept = TempPath("kept.flash");
   const std::string after = TempPath("after.flash");

@@ -193,11 +193,13 @@ TEST(HostileInputFiles, RefusedWithExitTwoBeforeBeingRead) {
     std::string parserReason;
   };
   const Input inputs[] = {
-      {dir, "a directory, not a regular file", "File is actually a directory"},
-      {"/dev/zero", "a character device, not a regular file", ""},
-      {fifo, "a FIFO, not a regular file", ""},
-      {sparse, "3221225472 bytes, more than the ", ""},
-      {missing, "no such file", "File does not exist"},
+      {.path = dir,
+       .reason = "a directory, not a regular file",
+       .parserReason = "File is actually a directory"},
+      {.path = "/dev/zero", .reason = "a character device, not a regular file", .parserReason = ""},
+      {.path = fifo, .reason = "a FIFO, not a regular file", .parserReason = ""},
+      {.path = sparse, .reason = "3221225472 bytes, more than the ", .parserReason = ""},
+      {.path = missing, .reason = "no such file", .parserReason = "File does not exist"},
   };
   const std::string out = TempPath("hostile_out.bin");
   const std::string pack = VQR_PACK_PATH;

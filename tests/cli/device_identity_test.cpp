@@ -22,18 +22,28 @@ TEST(CliIdentity, FieldsCarryTheTextsAsGiven) {
     std::string json;
   };
   const Case cases[] = {
-      {u"SIM0001", u"1-1.2", " serial=SIM0001 port=1-1.2",
-       R"({"serial":"SIM0001","port":"1-1.2"})"},
-      {u"", u"", " serial= port=", R"({"serial":"","port":""})"},
-      {u"X\x1b[2J\nY", u"", " serial=X\x1b[2J\nY port=", R"({"serial":"X\u001b[2J\nY","port":""})"},
-      {u"\x202e"
-       u"cba",
-       u"",
-       " serial=\u202e"
-       "cba port=",
-       R"({"serial":"\u202ecba","port":""})"},
-      {u"序號", u"PCIROOT(0)#USBROOT(0)-3", " serial=序號 port=PCIROOT(0)#USBROOT(0)-3",
-       R"({"serial":"序號","port":"PCIROOT(0)#USBROOT(0)-3"})"},
+      {.serial = u"SIM0001",
+       .port = u"1-1.2",
+       .fields = " serial=SIM0001 port=1-1.2",
+       .json = R"({"serial":"SIM0001","port":"1-1.2"})"},
+      {.serial = u"",
+       .port = u"",
+       .fields = " serial= port=",
+       .json = R"({"serial":"","port":""})"},
+      {.serial = u"X\x1b[2J\nY",
+       .port = u"",
+       .fields = " serial=X\x1b[2J\nY port=",
+       .json = R"({"serial":"X\u001b[2J\nY","port":""})"},
+      {.serial = u"\x202e"
+                 u"cba",
+       .port = u"",
+       .fields = " serial=\u202e"
+                 "cba port=",
+       .json = R"({"serial":"\u202ecba","port":""})"},
+      {.serial = u"序號",
+       .port = u"PCIROOT(0)#USBROOT(0)-3",
+       .fields = " serial=序號 port=PCIROOT(0)#USBROOT(0)-3",
+       .json = R"({"serial":"序號","port":"PCIROOT(0)#USBROOT(0)-3"})"},
   };
   for (const Case& c : cases) {
     const hid::InterfaceIdentity identity{c.serial, c.port};
@@ -54,19 +64,23 @@ TEST(CliIdentity, DeviceChoiceMatchesAsGivenOrAsShown) {
     bool matches;
   };
   const Case cases[] = {
-      {"/dev/hidraw1", &none, true},
-      {"/dev/hidraw10", &none, false},
-      {"serial:SN 7\t", &plain, true},   // as the platform gives it
-      {"serial:SN 7\\t", &plain, true},  // as a line shows it
-      {"serial:SN 7", &plain, false},
-      {"serial:sn 7\t", &plain, false},  // serials are compared exactly
-      {"port:1-1.2", &plain, true},
-      {"port:1-1", &plain, false},
-      {"port:1-1.2", &none, false},
-      {"serial:", &none, false},  // no serial is not an empty one
-      {"port:", &none, false},
-      {"serial:/dev/hidraw1", &none, false},  // a serial is not a path
-      {"port:/dev/hidraw1", &none, false},
+      {.device = "/dev/hidraw1", .identity = &none, .matches = true},
+      {.device = "/dev/hidraw10", .identity = &none, .matches = false},
+      {.device = "serial:SN 7\t", .identity = &plain, .matches = true},  // as the platform gives it
+      {.device = "serial:SN 7\\t", .identity = &plain, .matches = true},  // as a line shows it
+      {.device = "serial:SN 7", .identity = &plain, .matches = false},
+      {.device = "serial:sn 7\t",
+       .identity = &plain,
+       .matches = false},  // serials are compared exactly
+      {.device = "port:1-1.2", .identity = &plain, .matches = true},
+      {.device = "port:1-1", .identity = &plain, .matches = false},
+      {.device = "port:1-1.2", .identity = &none, .matches = false},
+      {.device = "serial:", .identity = &none, .matches = false},  // no serial is not an empty one
+      {.device = "port:", .identity = &none, .matches = false},
+      {.device = "serial:/dev/hidraw1",
+       .identity = &none,
+       .matches = false},  // a serial is not a path
+      {.device = "port:/dev/hidraw1", .identity = &none, .matches = false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ChoiceMatches(ParseDeviceChoice(c.device), path, *c.identity), c.matches) << c.device;

@@ -61,8 +61,9 @@ TEST(GoldenTest, BuildersReproduceTheGoldenFiles) {
     std::uint16_t first;
     const char* package;
   };
-  for (const Image& image : {Image{"T0A1B215.data", 3, "tree/Pool3Bx/T0A1B215.bin"},
-                             Image{"C2A1B2234.data", 16, "tree/Pool3Bx/C2A1B2234.bin"}}) {
+  for (const Image& image :
+       {Image{.data = "T0A1B215.data", .first = 3, .package = "tree/Pool3Bx/T0A1B215.bin"},
+        Image{.data = "C2A1B2234.data", .first = 16, .package = "tree/Pool3Bx/C2A1B2234.bin"}}) {
     const Bytes data = Golden(image.data);
     ImageHeader header;
     ASSERT_TRUE(ImageHeaderForData(image.first, data.size(), &header, &error)) << error;
@@ -92,11 +93,27 @@ TEST(GoldenTest, TheAcceptanceTakesTheGoldenFilesApart) {
     const char* data;  // what follows the header, when accepted
   };
   const Case cases[] = {
-      {"tree/Pool3Bx/T0A1B215.bin", "T0A1B215.bin", 0, {3, 5, 1}, "T0A1B215.data"},
-      {"tree/Pool3Bx/C2A1B2234.bin", "C2A1B2234.bin", 0, {16, 16, 1}, "C2A1B2234.data"},
-      {"broken/T0A1B215.bin", "T0A1B215.bin", kImageMalformed, {3, 9, 1}, nullptr},
+      {.package = "tree/Pool3Bx/T0A1B215.bin",
+       .name = "T0A1B215.bin",
+       .code = 0,
+       .header = {3, 5, 1},
+       .data = "T0A1B215.data"},
+      {.package = "tree/Pool3Bx/C2A1B2234.bin",
+       .name = "C2A1B2234.bin",
+       .code = 0,
+       .header = {16, 16, 1},
+       .data = "C2A1B2234.data"},
+      {.package = "broken/T0A1B215.bin",
+       .name = "T0A1B215.bin",
+       .code = kImageMalformed,
+       .header = {3, 9, 1},
+       .data = nullptr},
       // The good image under a name whose characters 2 to 5 name another model.
-      {"tree/Pool3Bx/T0A1B215.bin", "T0C3D415.bin", kPackageModelDiffers, {}, nullptr},
+      {.package = "tree/Pool3Bx/T0A1B215.bin",
+       .name = "T0C3D415.bin",
+       .code = kPackageModelDiffers,
+       .header = {},
+       .data = nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.package) + " as " + c.name);
@@ -134,26 +151,61 @@ TEST(AcceptCatalogTest, StepsInTheUpdatersOrder) {
     std::uint8_t generation;
   };
   const Case cases[] = {
-      {"Good", CatalogPackage(kOneEntry, 3), -2, Verdict::kAccepted, 0, 3},
-      {"FailedDownload", CatalogPackage(kOneEntry, 3), -1, Verdict::kRefused,
-       kPackageDownloadFailed, 0},
-      {"OtherModel", CatalogPackage(kOneEntry, 3, "AB7D"), -2, Verdict::kRefused,
-       kPackageModelDiffers, 0},
+      {.name = "Good",
+       .download = CatalogPackage(kOneEntry, 3),
+       .size = -2,
+       .verdict = Verdict::kAccepted,
+       .code = 0,
+       .generation = 3},
+      {.name = "FailedDownload",
+       .download = CatalogPackage(kOneEntry, 3),
+       .size = -1,
+       .verdict = Verdict::kRefused,
+       .code = kPackageDownloadFailed,
+       .generation = 0},
+      {.name = "OtherModel",
+       .download = CatalogPackage(kOneEntry, 3, "AB7D"),
+       .size = -2,
+       .verdict = Verdict::kRefused,
+       .code = kPackageModelDiffers,
+       .generation = 0},
       // The package check comes first: a damaged package of another generation is damaged.
-      {"DamagedOfOtherGeneration",
-       [] {
-         Bytes b = CatalogPackage(kOneEntry, 2);
-         b[40] ^= 1;
-         return b;
-       }(),
-       -2, Verdict::kRefused, kPackageXorDiffers, 0},
+      {.name = "DamagedOfOtherGeneration",
+       .download =
+           [] {
+             Bytes b = CatalogPackage(kOneEntry, 2);
+             b[40] ^= 1;
+             return b;
+           }(),
+       .size = -2,
+       .verdict = Verdict::kRefused,
+       .code = kPackageXorDiffers,
+       .generation = 0},
       // The generation comes before the entry list.
-      {"OlderGenerationBrokenList", CatalogPackage(kUnendedEntry, 2), -2, Verdict::kOtherGeneration,
-       0, 2},
-      {"NewerGeneration", CatalogPackage(kOneEntry, 0x10), -2, Verdict::kOtherGeneration, 0, 0x10},
-      {"BrokenList", CatalogPackage(kUnendedEntry, 3), -2, Verdict::kRefused, kCatalogMalformed, 3},
-      {"TooLarge", CatalogPackage(Bytes(2048 - 32 + 1, 0), 3), -2, Verdict::kRefused,
-       kPackageCatalogTooLarge, 0},
+      {.name = "OlderGenerationBrokenList",
+       .download = CatalogPackage(kUnendedEntry, 2),
+       .size = -2,
+       .verdict = Verdict::kOtherGeneration,
+       .code = 0,
+       .generation = 2},
+      {.name = "NewerGeneration",
+       .download = CatalogPackage(kOneEntry, 0x10),
+       .size = -2,
+       .verdict = Verdict::kOtherGeneration,
+       .code = 0,
+       .generation = 0x10},
+      {.name = "BrokenList",
+       .download = CatalogPackage(kUnendedEntry, 3),
+       .size = -2,
+       .verdict = Verdict::kRefused,
+       .code = kCatalogMalformed,
+       .generation = 3},
+      {.name = "TooLarge",
+       .download = CatalogPackage(Bytes(2048 - 32 + 1, 0), 3),
+       .size = -2,
+       .verdict = Verdict::kRefused,
+       .code = kPackageCatalogTooLarge,
+       .generation = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,13 +110,19 @@ TEST(CryptoSeamTest, Blake2bDigests) {
   };
   const Case cases[] = {
       // RFC 7693 appendix A, and the same input with a 32-byte digest (not a prefix of it).
-      {"abc", true,
-       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4"
-       "533cc9518d38aa8dbf1925ab92386edd4009923"},
-      {"abc", false, "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
-      {"", true,
-       "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934"
-       "eb04b903a685b1448b755d56f701afe9be2ce"},
+      {.input = "abc",
+       .wide = true,
+       .digest = "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc"
+                 "252d5de4"
+                 "533cc9518d38aa8dbf1925ab92386edd4009923"},
+      {.input = "abc",
+       .wide = false,
+       .digest = "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
+      {.input = "",
+       .wide = true,
+       .digest = "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee58531"
+                 "3896444934"
+                 "eb04b903a685b1448b755d56f701afe9be2ce"},
   };
   for (const Case& c : cases) {
     const Bytes input = AsBytes(c.input);
@@ -141,20 +147,23 @@ TEST(CryptoSeamTest, Ed25519KnownKeysAndSignatures) {
     std::string_view signature;
   };
   const Case cases[] = {
-      {"RFC 8032 test 1 (empty message)",
-       "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
-       "cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {.name = "RFC 8032 test 1 (empty message)",
+       .secret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       .publicKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+       .message = "",
+       .signature = "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33b"
+                    "acc61e39701"
+                    "cf9b46bd25bf5f0595bbe24655141438e7a100b"},
       // A secret whose leading bytes are zero: a library that reads it as a number must not drop
       // them.
-      {"secret with leading zero bytes",
-       "0000000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d",
-       "bf85ec8783e66387a38026054c47a64c66d19abe3eaed7868c86764a8d3c67d8",
-       "a secret with leading zero bytes",
+      {.name = "secret with leading zero bytes",
+       .secret = "0000000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d",
+       .publicKey = "bf85ec8783e66387a38026054c47a64c66d19abe3eaed7868c86764a8d3c67d8",
+       .message = "a secret with leading zero bytes",
        // Made with OpenSSL (openssl pkeyutl -sign -rawin), not with the code under test.
-       "d1fb354822c9ca97952f0d417e5f2d04e70267a1dd99a7830aab5bc10b25980b2d72066c52787f6d927ca293"
-       "bbdde27f6090f44f84d5aca957ee8a7836104f0d"},
+       .signature = "d1fb354822c9ca97952f0d417e5f2d04e70267a1dd99a7830aab5bc10b25980b2d72066c52787f"
+                    "6d927ca293"
+                    "bbdde27f6090f44f84d5aca957ee8a7836104f0d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,26 +201,49 @@ TEST(CryptoSeamTest, KeysThatCannotVerifyAreRefusedWithoutAborting) {
     bool usable;
   };
   const Case cases[] = {
-      {"RFC 8032 test 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true},
-      {"on the curve", "38b4e652e44da7f2370d9e260e27136550a4a3a6d07f5c0c332f8b1209c28f74", true},
-      {"on the curve, zero bytes in y",
-       "0900000000000000000000000000000000000000000000000001000000000000", true},
-      {"off the curve", "2b902f8911e81818f8c99d5d5d9831957504d90e945de2e8f54ee781739dbd4d", false},
-      {"off the curve too", "d85099095aa300165a67036f9b540d6b8f0be21124179c3dd9f73817b35b4463",
-       false},
-      {"y = p (non-canonical 0)",
-       "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
-      {"y = p + 1 (non-canonical 1)",
-       "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
-      {"order 1", "0100000000000000000000000000000000000000000000000000000000000000", false},
-      {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
-      {"order 4", "0000000000000000000000000000000000000000000000000000000000000080", false},
-      {"order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", false},
-      {"order 8, other sign", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
-       false},
+      {.name = "RFC 8032 test 1",
+       .key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+       .usable = true},
+      {.name = "on the curve",
+       .key = "38b4e652e44da7f2370d9e260e27136550a4a3a6d07f5c0c332f8b1209c28f74",
+       .usable = true},
+      {.name = "on the curve, zero bytes in y",
+       .key = "0900000000000000000000000000000000000000000000000001000000000000",
+       .usable = true},
+      {.name = "off the curve",
+       .key = "2b902f8911e81818f8c99d5d5d9831957504d90e945de2e8f54ee781739dbd4d",
+       .usable = false},
+      {.name = "off the curve too",
+       .key = "d85099095aa300165a67036f9b540d6b8f0be21124179c3dd9f73817b35b4463",
+       .usable = false},
+      {.name = "y = p (non-canonical 0)",
+       .key = "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+       .usable = false},
+      {.name = "y = p + 1 (non-canonical 1)",
+       .key = "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+       .usable = false},
+      {.name = "order 1",
+       .key = "0100000000000000000000000000000000000000000000000000000000000000",
+       .usable = false},
+      {.name = "order 2",
+       .key = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+       .usable = false},
+      {.name = "order 4",
+       .key = "0000000000000000000000000000000000000000000000000000000000000080",
+       .usable = false},
+      {.name = "order 8",
+       .key = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+       .usable = false},
+      {.name = "order 8, other sign",
+       .key = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+       .usable = false},
       // On the curve, but libgcrypt 1.10 aborts the process on a y this small.
-      {"y = 3", "0300000000000000000000000000000000000000000000000000000000000000", false},
-      {"y below 2^192", "0300000000000000000000000000000000000000000000800000000000000000", false},
+      {.name = "y = 3",
+       .key = "0300000000000000000000000000000000000000000000000000000000000000",
+       .usable = false},
+      {.name = "y below 2^192",
+       .key = "0300000000000000000000000000000000000000000000800000000000000000",
+       .usable = false},
   };
   const auto signature = ArrayFromHex<64>(
       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
@@ -286,25 +318,36 @@ TEST(PublicKeyTest, RefusesBadKeys) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"empty", "", "empty"},
-      {"comment only", Lines(file)[0] + "\n", "missing after the comment"},
-      {"no comment prefix", "comment: x\n" + line + "\n", "untrusted comment"},
-      {"third line", file + "x\n", "text follows line 2"},
-      {"blank line after the key", file + "\n", "text follows line 2"},
-      {"garbled base64", line.substr(0, 10) + "*" + line.substr(11), "not valid base64"},
-      {"space in the line", line + " ", "not valid base64"},
-      {"a group short", line.substr(0, line.size() - 4), "holds 39 bytes instead of 42"},
-      {"a group too many", line + "AAAA", "holds 45 bytes instead of 42"},
+      {.name = "empty", .text = "", .error = "empty"},
+      {.name = "comment only", .text = Lines(file)[0] + "\n", .error = "missing after the comment"},
+      {.name = "no comment prefix",
+       .text = "comment: x\n" + line + "\n",
+       .error = "untrusted comment"},
+      {.name = "third line", .text = file + "x\n", .error = "text follows line 2"},
+      {.name = "blank line after the key", .text = file + "\n", .error = "text follows line 2"},
+      {.name = "garbled base64",
+       .text = line.substr(0, 10) + "*" + line.substr(11),
+       .error = "not valid base64"},
+      {.name = "space in the line", .text = line + " ", .error = "not valid base64"},
+      {.name = "a group short",
+       .text = line.substr(0, line.size() - 4),
+       .error = "holds 39 bytes instead of 42"},
+      {.name = "a group too many", .text = line + "AAAA", .error = "holds 45 bytes instead of 42"},
       // "RU" instead of "RW" turns the algorithm "Ed" into "ED", which no key has.
-      {"signature algorithm", "RU" + line.substr(2), "unknown key algorithm \"ED\""},
-      {"over-long", std::string(kMaxKeyTextSize + 1, 'A'), "longer than 2048 bytes"},
-      {"key of small order", FormatPublicKeyLine(PublicKey{{1, 2, 3, 4, 5, 6, 7, 8}, {1}}),
-       "not a usable Ed25519 public key"},
-      {"key off the curve",
-       FormatPublicKeyLine(PublicKey{
+      {.name = "signature algorithm",
+       .text = "RU" + line.substr(2),
+       .error = "unknown key algorithm \"ED\""},
+      {.name = "over-long",
+       .text = std::string(kMaxKeyTextSize + 1, 'A'),
+       .error = "longer than 2048 bytes"},
+      {.name = "key of small order",
+       .text = FormatPublicKeyLine(PublicKey{{1, 2, 3, 4, 5, 6, 7, 8}, {1}}),
+       .error = "not a usable Ed25519 public key"},
+      {.name = "key off the curve",
+       .text = FormatPublicKeyLine(PublicKey{
            {},
            ArrayFromHex<32>("2b902f8911e81818f8c99d5d5d9831957504d90e945de2e8f54ee781739dbd4d")}),
-       "not a usable Ed25519 public key"},
+       .error = "not a usable Ed25519 public key"},
   };
   for (const Case& c : cases) {
     PublicKey key;
@@ -390,218 +433,326 @@ std::string Text(std::string_view text) {
 
 const VerifyCase kVerifyCases[] = {
     // Good signatures, both forms, from both tools.
-    {"MinisignPrehashed", [] { return Text(vectors::kPrehashedSignature); }, VerifyResult::kGood,
-     vectors::kPrehashedComment},
-    {"MinisignLegacy", [] { return Text(vectors::kLegacySignature); }, VerifyResult::kGood,
-     vectors::kLegacyComment},
-    {"MinisignEmptyFile", [] { return Text(vectors::kEmptyDataSignature); }, VerifyResult::kGood,
-     vectors::kEmptyComment, [] { return Bytes{}; }},
-    {"MinisignSecondTrustedKey", [] { return Text(vectors::kUnlockedSignature); },
-     VerifyResult::kGood, vectors::kUnlockedComment, VectorData,
-     [] {
-       return std::vector<PublicKey>{TestKeys().minisign, TestKeys().unlocked};
-     }},
-    {"OursPrehashed", [] { return SignedByUs(VectorData(), true); }, VerifyResult::kGood, "ours"},
-    {"OursLegacy", [] { return SignedByUs(VectorData(), false); }, VerifyResult::kGood, "ours"},
-    {"OursEmptyFile", [] { return SignedByUs({}, true); }, VerifyResult::kGood, "ours",
-     [] { return Bytes{}; }},
-    {"CrLfLineEndings", [] { return JoinLines(Lines(vectors::kPrehashedSignature), "\r\n"); },
-     VerifyResult::kGood, vectors::kPrehashedComment},
-    {"NoFinalLineEnding",
-     [] {
-       std::string text(vectors::kPrehashedSignature);
-       text.pop_back();
-       return text;
-     },
-     VerifyResult::kGood, vectors::kPrehashedComment},
-    {"UntrustedCommentIsNotSigned",
-     [] { return WithLine(vectors::kPrehashedSignature, 0, "untrusted comment: anything"); },
-     VerifyResult::kGood, vectors::kPrehashedComment},
+    {.name = "MinisignPrehashed",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
+    {.name = "MinisignLegacy",
+     .signature = [] { return Text(vectors::kLegacySignature); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kLegacyComment},
+    {.name = "MinisignEmptyFile",
+     .signature = [] { return Text(vectors::kEmptyDataSignature); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kEmptyComment,
+     .data = [] { return Bytes{}; }},
+    {.name = "MinisignSecondTrustedKey",
+     .signature = [] { return Text(vectors::kUnlockedSignature); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kUnlockedComment,
+     .data = VectorData,
+     .trusted =
+         [] {
+           return std::vector<PublicKey>{TestKeys().minisign, TestKeys().unlocked};
+         }},
+    {.name = "OursPrehashed",
+     .signature = [] { return SignedByUs(VectorData(), true); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = "ours"},
+    {.name = "OursLegacy",
+     .signature = [] { return SignedByUs(VectorData(), false); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = "ours"},
+    {.name = "OursEmptyFile",
+     .signature = [] { return SignedByUs({}, true); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = "ours",
+     .data = [] { return Bytes{}; }},
+    {.name = "CrLfLineEndings",
+     .signature = [] { return JoinLines(Lines(vectors::kPrehashedSignature), "\r\n"); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
+    {.name = "NoFinalLineEnding",
+     .signature =
+         [] {
+           std::string text(vectors::kPrehashedSignature);
+           text.pop_back();
+           return text;
+         },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
+    {.name = "UntrustedCommentIsNotSigned",
+     .signature =
+         [] { return WithLine(vectors::kPrehashedSignature, 0, "untrusted comment: anything"); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
 
     // The file is not what was signed.
-    {"TamperedFilePrehashed", [] { return Text(vectors::kPrehashedSignature); },
-     VerifyResult::kBadSignature, "",
-     [] {
-       Bytes data = VectorData();
-       data[500] ^= 0x80;
-       return data;
-     }},
-    {"TamperedFileLegacy", [] { return Text(vectors::kLegacySignature); },
-     VerifyResult::kBadSignature, "",
-     [] {
-       Bytes data = VectorData();
-       data.back() ^= 0x01;
-       return data;
-     }},
-    {"FileWithAByteMore", [] { return Text(vectors::kPrehashedSignature); },
-     VerifyResult::kBadSignature, "",
-     [] {
-       Bytes data = VectorData();
-       data.push_back(0);
-       return data;
-     }},
-    {"EmptyFileForAFullSignature", [] { return Text(vectors::kPrehashedSignature); },
-     VerifyResult::kBadSignature, "", [] { return Bytes{}; }},
-    {"OursTamperedFile", [] { return SignedByUs(AsBytes("original"), true); },
-     VerifyResult::kBadSignature, "", [] { return AsBytes("0riginal"); }},
+    {.name = "TamperedFilePrehashed",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data =
+         [] {
+           Bytes data = VectorData();
+           data[500] ^= 0x80;
+           return data;
+         }},
+    {.name = "TamperedFileLegacy",
+     .signature = [] { return Text(vectors::kLegacySignature); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data =
+         [] {
+           Bytes data = VectorData();
+           data.back() ^= 0x01;
+           return data;
+         }},
+    {.name = "FileWithAByteMore",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data =
+         [] {
+           Bytes data = VectorData();
+           data.push_back(0);
+           return data;
+         }},
+    {.name = "EmptyFileForAFullSignature",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data = [] { return Bytes{}; }},
+    {.name = "OursTamperedFile",
+     .signature = [] { return SignedByUs(AsBytes("original"), true); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data = [] { return AsBytes("0riginal"); }},
 
     // The signature is not what the key made.
-    {"TamperedSignature", [] { return Tampered([](Signature& s) { s.signature[40] ^= 0x04; }); },
-     VerifyResult::kBadSignature},
-    {"PrehashedReadAsLegacy",
-     [] { return Tampered([](Signature& s) { s.algorithm = Algorithm::kLegacy; }); },
-     VerifyResult::kBadSignature},
-    {"LegacyReadAsPrehashed",
-     [] {
-       Signature s = ParsedSignature(vectors::kLegacySignature);
-       s.algorithm = Algorithm::kPrehashed;
-       return FormatSignature(s);
-     },
-     VerifyResult::kBadSignature},
-    {"TamperedKeyId", [] { return Tampered([](Signature& s) { s.keyId[7] ^= 0x01; }); },
-     VerifyResult::kUnknownKey, "key id 1922DA2C97BDC1E8"},
+    {.name = "TamperedSignature",
+     .signature = [] { return Tampered([](Signature& s) { s.signature[40] ^= 0x04; }); },
+     .expected = VerifyResult::kBadSignature},
+    {.name = "PrehashedReadAsLegacy",
+     .signature = [] { return Tampered([](Signature& s) { s.algorithm = Algorithm::kLegacy; }); },
+     .expected = VerifyResult::kBadSignature},
+    {.name = "LegacyReadAsPrehashed",
+     .signature =
+         [] {
+           Signature s = ParsedSignature(vectors::kLegacySignature);
+           s.algorithm = Algorithm::kPrehashed;
+           return FormatSignature(s);
+         },
+     .expected = VerifyResult::kBadSignature},
+    {.name = "TamperedKeyId",
+     .signature = [] { return Tampered([](Signature& s) { s.keyId[7] ^= 0x01; }); },
+     .expected = VerifyResult::kUnknownKey,
+     .commentOrDetail = "key id 1922DA2C97BDC1E8"},
 
     // Keys.
-    {"WrongKey", [] { return Text(vectors::kPrehashedSignature); }, VerifyResult::kUnknownKey,
-     "key id 1822DA2C97BDC1E8", VectorData,
-     [] { return std::vector<PublicKey>{PublicKeyOf(TestKeys().other)}; }},
-    {"WrongKeyWithTheSameKeyId", [] { return Text(vectors::kPrehashedSignature); },
-     VerifyResult::kBadSignature, "", VectorData,
-     [] {
-       return std::vector<PublicKey>{
-           PublicKey{TestKeys().minisign.keyId, TestKeys().other.publicKey}};
-     }},
-    {"RightKeyAfterAnImpostorWithItsKeyId", [] { return Text(vectors::kPrehashedSignature); },
-     VerifyResult::kGood, vectors::kPrehashedComment, VectorData,
-     [] {
-       return std::vector<PublicKey>{
-           PublicKey{TestKeys().minisign.keyId, TestKeys().other.publicKey}, TestKeys().minisign};
-     }},
-    {"NoTrustedKeys", [] { return Text(vectors::kPrehashedSignature); }, VerifyResult::kUnknownKey,
-     "", VectorData, [] { return std::vector<PublicKey>{}; }},
+    {.name = "WrongKey",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kUnknownKey,
+     .commentOrDetail = "key id 1822DA2C97BDC1E8",
+     .data = VectorData,
+     .trusted = [] { return std::vector<PublicKey>{PublicKeyOf(TestKeys().other)}; }},
+    {.name = "WrongKeyWithTheSameKeyId",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kBadSignature,
+     .commentOrDetail = "",
+     .data = VectorData,
+     .trusted =
+         [] {
+           return std::vector<PublicKey>{
+               PublicKey{TestKeys().minisign.keyId, TestKeys().other.publicKey}};
+         }},
+    {.name = "RightKeyAfterAnImpostorWithItsKeyId",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment,
+     .data = VectorData,
+     .trusted =
+         [] {
+           return std::vector<PublicKey>{
+               PublicKey{TestKeys().minisign.keyId, TestKeys().other.publicKey},
+               TestKeys().minisign};
+         }},
+    {.name = "NoTrustedKeys",
+     .signature = [] { return Text(vectors::kPrehashedSignature); },
+     .expected = VerifyResult::kUnknownKey,
+     .commentOrDetail = "",
+     .data = VectorData,
+     .trusted = [] { return std::vector<PublicKey>{}; }},
 
     // The trusted comment is not what the key signed.
-    {"TamperedTrustedComment",
-     [] { return Tampered([](Signature& s) { s.trustedComment.back() = 'H'; }); },
-     VerifyResult::kBadTrustedComment},
-    {"TrustedCommentExtended",
-     [] { return Tampered([](Signature& s) { s.trustedComment += "\tversion:9"; }); },
-     VerifyResult::kBadTrustedComment},
-    {"TamperedGlobalSignature",
-     [] { return Tampered([](Signature& s) { s.globalSignature[0] ^= 0x10; }); },
-     VerifyResult::kBadTrustedComment},
-    {"GlobalSignatureOfAnotherSignature",
-     [] {
-       return Tampered([](Signature& s) {
-         s.globalSignature = ParsedSignature(vectors::kLegacySignature).globalSignature;
-       });
-     },
-     VerifyResult::kBadTrustedComment},
+    {.name = "TamperedTrustedComment",
+     .signature = [] { return Tampered([](Signature& s) { s.trustedComment.back() = 'H'; }); },
+     .expected = VerifyResult::kBadTrustedComment},
+    {.name = "TrustedCommentExtended",
+     .signature = [] { return Tampered([](Signature& s) { s.trustedComment += "\tversion:9"; }); },
+     .expected = VerifyResult::kBadTrustedComment},
+    {.name = "TamperedGlobalSignature",
+     .signature = [] { return Tampered([](Signature& s) { s.globalSignature[0] ^= 0x10; }); },
+     .expected = VerifyResult::kBadTrustedComment},
+    {.name = "GlobalSignatureOfAnotherSignature",
+     .signature =
+         [] {
+           return Tampered([](Signature& s) {
+             s.globalSignature = ParsedSignature(vectors::kLegacySignature).globalSignature;
+           });
+         },
+     .expected = VerifyResult::kBadTrustedComment},
 
     // No signature, or not a signature.
-    {"Missing", [] { return std::string(); }, VerifyResult::kMissingSignature},
-    {"OnlyALineEnding", [] { return std::string("\n"); }, VerifyResult::kMalformedSignature,
-     "1 lines instead of 4"},
-    {"ThreeLines",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines.pop_back();
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "3 lines instead of 4"},
-    {"FifthLine", [] { return Text(vectors::kPrehashedSignature) + "x\n"; },
-     VerifyResult::kMalformedSignature, "text follows line 4"},
+    {.name = "Missing",
+     .signature = [] { return std::string(); },
+     .expected = VerifyResult::kMissingSignature},
+    {.name = "OnlyALineEnding",
+     .signature = [] { return std::string("\n"); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "1 lines instead of 4"},
+    {.name = "ThreeLines",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines.pop_back();
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "3 lines instead of 4"},
+    {.name = "FifthLine",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + "x\n"; },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "text follows line 4"},
     // One empty line after the fourth, as `minisign -V` takes it; nothing more.
-    {"EmptyLineAfterTheFourth", [] { return Text(vectors::kPrehashedSignature) + "\n"; },
-     VerifyResult::kGood, vectors::kPrehashedComment},
-    {"EmptyCrLfLineAfterTheFourth",
-     [] { return JoinLines(Lines(vectors::kPrehashedSignature), "\r\n") + "\r\n"; },
-     VerifyResult::kGood, vectors::kPrehashedComment},
-    {"TwoEmptyLinesAfterTheFourth", [] { return Text(vectors::kPrehashedSignature) + "\n\n"; },
-     VerifyResult::kMalformedSignature, "text follows line 4"},
-    {"EmptyLineThenText", [] { return Text(vectors::kPrehashedSignature) + "\nx"; },
-     VerifyResult::kMalformedSignature, "text follows line 4"},
-    {"SpaceAfterTheFourth", [] { return Text(vectors::kPrehashedSignature) + " \n"; },
-     VerifyResult::kMalformedSignature, "text follows line 4"},
-    {"CarriageReturnAloneAfterTheFourth", [] { return Text(vectors::kPrehashedSignature) + "\r"; },
-     VerifyResult::kMalformedSignature, "text follows line 4"},
+    {.name = "EmptyLineAfterTheFourth",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + "\n"; },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
+    {.name = "EmptyCrLfLineAfterTheFourth",
+     .signature = [] { return JoinLines(Lines(vectors::kPrehashedSignature), "\r\n") + "\r\n"; },
+     .expected = VerifyResult::kGood,
+     .commentOrDetail = vectors::kPrehashedComment},
+    {.name = "TwoEmptyLinesAfterTheFourth",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + "\n\n"; },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "text follows line 4"},
+    {.name = "EmptyLineThenText",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + "\nx"; },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "text follows line 4"},
+    {.name = "SpaceAfterTheFourth",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + " \n"; },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "text follows line 4"},
+    {.name = "CarriageReturnAloneAfterTheFourth",
+     .signature = [] { return Text(vectors::kPrehashedSignature) + "\r"; },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "text follows line 4"},
 
-    {"NoUntrustedPrefix",
-     [] { return WithLine(vectors::kPrehashedSignature, 0, "signature from minisign"); },
-     VerifyResult::kMalformedSignature, "line 1 does not start"},
-    {"NoTrustedPrefix",
-     [] { return WithLine(vectors::kPrehashedSignature, 2, "timestamp:1700000000"); },
-     VerifyResult::kMalformedSignature, "line 3 does not start"},
-    {"LinesSwapped",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       std::swap(lines[1], lines[3]);
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 2 holds 64 bytes instead of 74"},
-    {"GarbledSignatureLine",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines[1][20] = '%';
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 2 is not valid base64"},
-    {"GarbledGlobalLine",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines[3].insert(10, " ");
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 4 is not valid base64"},
-    {"PaddingMissing",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines[3].resize(lines[3].size() - 2);
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 4 is not valid base64"},
+    {.name = "NoUntrustedPrefix",
+     .signature =
+         [] { return WithLine(vectors::kPrehashedSignature, 0, "signature from minisign"); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 1 does not start"},
+    {.name = "NoTrustedPrefix",
+     .signature = [] { return WithLine(vectors::kPrehashedSignature, 2, "timestamp:1700000000"); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 3 does not start"},
+    {.name = "LinesSwapped",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           std::swap(lines[1], lines[3]);
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 2 holds 64 bytes instead of 74"},
+    {.name = "GarbledSignatureLine",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines[1][20] = '%';
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 2 is not valid base64"},
+    {.name = "GarbledGlobalLine",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines[3].insert(10, " ");
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 4 is not valid base64"},
+    {.name = "PaddingMissing",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines[3].resize(lines[3].size() - 2);
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 4 is not valid base64"},
     // The digit before '=' carries two unused bits; setting one gives the same bytes in a
     // second spelling, which canonical base64 refuses.
-    {"NonCanonicalBase64",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       char& digit = lines[1][lines[1].size() - 2];
-       const std::string alphabet =
-           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-       digit = alphabet[alphabet.find(digit) | 1];
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 2 is not valid base64"},
-    {"SignatureLineAGroupShort",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines[1].erase(0, 4);
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "line 2 holds 71 bytes instead of 74"},
+    {.name = "NonCanonicalBase64",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           char& digit = lines[1][lines[1].size() - 2];
+           const std::string alphabet =
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+           digit = alphabet[alphabet.find(digit) | 1];
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 2 is not valid base64"},
+    {.name = "SignatureLineAGroupShort",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines[1].erase(0, 4);
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "line 2 holds 71 bytes instead of 74"},
     // "AA" for the first two digits makes the algorithm bytes 00 04.
-    {"UnknownAlgorithm",
-     [] {
-       auto lines = Lines(vectors::kPrehashedSignature);
-       lines[1].replace(0, 2, "AA");
-       return JoinLines(lines);
-     },
-     VerifyResult::kMalformedSignature, "unknown signature algorithm \"\\x00\\x04\""},
-    {"NulInTrustedComment",
-     [] { return Tampered([](Signature& s) { s.trustedComment[3] = '\0'; }); },
-     VerifyResult::kMalformedSignature, "NUL"},
-    {"CarriageReturnInUntrustedComment",
-     [] { return Tampered([](Signature& s) { s.untrustedComment = "a\rb"; }); },
-     VerifyResult::kMalformedSignature, "carriage return"},
-    {"TrustedCommentTooLong",
-     [] { return Tampered([](Signature& s) { s.trustedComment = std::string(8174, 'c'); }); },
-     VerifyResult::kMalformedSignature, "longer than 8173"},
-    {"UntrustedCommentTooLong",
-     [] { return Tampered([](Signature& s) { s.untrustedComment = std::string(1006, 'u'); }); },
-     VerifyResult::kMalformedSignature, "longer than 1024"},
-    {"TextTooLong",
-     [] { return Text(vectors::kPrehashedSignature) + std::string(kMaxSignatureTextSize, 'x'); },
-     VerifyResult::kMalformedSignature, "longer than 10240"},
+    {.name = "UnknownAlgorithm",
+     .signature =
+         [] {
+           auto lines = Lines(vectors::kPrehashedSignature);
+           lines[1].replace(0, 2, "AA");
+           return JoinLines(lines);
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "unknown signature algorithm \"\\x00\\x04\""},
+    {.name = "NulInTrustedComment",
+     .signature = [] { return Tampered([](Signature& s) { s.trustedComment[3] = '\0'; }); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "NUL"},
+    {.name = "CarriageReturnInUntrustedComment",
+     .signature = [] { return Tampered([](Signature& s) { s.untrustedComment = "a\rb"; }); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "carriage return"},
+    {.name = "TrustedCommentTooLong",
+     .signature =
+         [] { return Tampered([](Signature& s) { s.trustedComment = std::string(8174, 'c'); }); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "longer than 8173"},
+    {.name = "UntrustedCommentTooLong",
+     .signature =
+         [] { return Tampered([](Signature& s) { s.untrustedComment = std::string(1006, 'u'); }); },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "longer than 1024"},
+    {.name = "TextTooLong",
+     .signature =
+         [] {
+           return Text(vectors::kPrehashedSignature) + std::string(kMaxSignatureTextSize, 'x');
+         },
+     .expected = VerifyResult::kMalformedSignature,
+     .commentOrDetail = "longer than 10240"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest, testing::ValuesIn(kVerifyCases),
@@ -653,18 +804,30 @@ TEST(SignTest, MatchesMinisignByteForByte) {
     Bytes data;
   };
   const Case cases[] = {
-      {"prehashed", vectors::kSecretKeyFile, vectors::kPrehashedSignature,
-       vectors::kPrehashedComment, true, VectorData()},
-      {"legacy", vectors::kSecretKeyFile, vectors::kLegacySignature, vectors::kLegacyComment, false,
-       VectorData()},
-      {"empty file",
-       vectors::kSecretKeyFile,
-       vectors::kEmptyDataSignature,
-       vectors::kEmptyComment,
-       true,
-       {}},
-      {"key whose password was removed", vectors::kUnlockedSecretKeyFile,
-       vectors::kUnlockedSignature, vectors::kUnlockedComment, true, VectorData()},
+      {.name = "prehashed",
+       .secretKey = vectors::kSecretKeyFile,
+       .minisig = vectors::kPrehashedSignature,
+       .comment = vectors::kPrehashedComment,
+       .prehashed = true,
+       .data = VectorData()},
+      {.name = "legacy",
+       .secretKey = vectors::kSecretKeyFile,
+       .minisig = vectors::kLegacySignature,
+       .comment = vectors::kLegacyComment,
+       .prehashed = false,
+       .data = VectorData()},
+      {.name = "empty file",
+       .secretKey = vectors::kSecretKeyFile,
+       .minisig = vectors::kEmptyDataSignature,
+       .comment = vectors::kEmptyComment,
+       .prehashed = true,
+       .data = {}},
+      {.name = "key whose password was removed",
+       .secretKey = vectors::kUnlockedSecretKeyFile,
+       .minisig = vectors::kUnlockedSignature,
+       .comment = vectors::kUnlockedComment,
+       .prehashed = true,
+       .data = VectorData()},
   };
   for (const Case& c : cases) {
     const SecretKey key = ParsedSecretKey(c.secretKey);
@@ -742,25 +905,45 @@ TEST(SecretKeyTest, RefusesBadKeys) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"encrypted", std::string(vectors::kEncryptedSecretKeyFile), "encrypted with a password"},
+      {.name = "encrypted",
+       .text = std::string(vectors::kEncryptedSecretKeyFile),
+       .error = "encrypted with a password"},
       // Digits 0-7 are the bytes "Ed", kdf, checksum algorithm.
-      {"unknown kdf", withPrefix(ours, "RWRYWUIy"), "unknown key derivation \"XY\""},
-      {"unknown checksum", withPrefix(ours, "RWQAAEMy"), "unknown checksum algorithm \"C2\""},
-      {"unknown algorithm", withPrefix(ours, "RUQAAEIy"), "unknown key algorithm \"ED\""},
+      {.name = "unknown kdf",
+       .text = withPrefix(ours, "RWRYWUIy"),
+       .error = "unknown key derivation \"XY\""},
+      {.name = "unknown checksum",
+       .text = withPrefix(ours, "RWQAAEMy"),
+       .error = "unknown checksum algorithm \"C2\""},
+      {.name = "unknown algorithm",
+       .text = withPrefix(ours, "RUQAAEIy"),
+       .error = "unknown key algorithm \"ED\""},
       // Digit 200 lies in the checksum (bytes 126-157).
-      {"damaged checksum", WithDigitChanged(ours, 1, 200), "checksum does not match"},
+      {.name = "damaged checksum",
+       .text = WithDigitChanged(ours, 1, 200),
+       .error = "checksum does not match"},
       // Digit 136 lies in the public half (bytes 94-125); the key's own checksum catches it.
-      {"damaged public half", WithDigitChanged(ours, 1, 136), "checksum does not match"},
+      {.name = "damaged public half",
+       .text = WithDigitChanged(ours, 1, 136),
+       .error = "checksum does not match"},
       // minisign's zero checksum leaves the check of the public half against the secret.
-      {"damaged public half, no checksum", WithDigitChanged(vectors::kSecretKeyFile, 1, 136),
-       "public half does not belong"},
-      {"damaged secret, no checksum", WithDigitChanged(vectors::kSecretKeyFile, 1, 90),
-       "public half does not belong"},
-      {"public key file", std::string(vectors::kPublicKeyFile), "holds 42 bytes instead of 158"},
-      {"base64 line only", Lines(ours)[1], "1 lines instead of 2"},
-      {"no comment prefix", WithLine(ours, 0, "secret key"), "untrusted comment"},
-      {"garbled", WithLine(ours, 1, Lines(ours)[1].substr(1)), "not valid base64"},
-      {"third line", ours + "\n", "text follows line 2"},
+      {.name = "damaged public half, no checksum",
+       .text = WithDigitChanged(vectors::kSecretKeyFile, 1, 136),
+       .error = "public half does not belong"},
+      {.name = "damaged secret, no checksum",
+       .text = WithDigitChanged(vectors::kSecretKeyFile, 1, 90),
+       .error = "public half does not belong"},
+      {.name = "public key file",
+       .text = std::string(vectors::kPublicKeyFile),
+       .error = "holds 42 bytes instead of 158"},
+      {.name = "base64 line only", .text = Lines(ours)[1], .error = "1 lines instead of 2"},
+      {.name = "no comment prefix",
+       .text = WithLine(ours, 0, "secret key"),
+       .error = "untrusted comment"},
+      {.name = "garbled",
+       .text = WithLine(ours, 1, Lines(ours)[1].substr(1)),
+       .error = "not valid base64"},
+      {.name = "third line", .text = ours + "\n", .error = "text follows line 2"},
   };
   for (const Case& c : cases) {
     SecretKey key;

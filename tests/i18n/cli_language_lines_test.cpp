@@ -73,28 +73,30 @@ struct CliCase {
 };
 
 const CliCase kCases[] = {
-    {"DemoUpdate",
-     {"--demo", "--yes"},
-     0,
-     {"device", "list", "button", "message"},
-     [](Language language) {
-       return std::vector<std::string>{
-           Message(text::kStrFinishedCaption, text::kStrFinished, language)};
-     }},
-    {"ServerNotListening",
-     {"--demo", "--yes", "--server", "http://127.0.0.1:1/"},
-     1,
-     {"device", "message"},
-     [](Language language) {
-       return std::vector<std::string>{
-           Message(text::kStrNetworkProblem, text::kStrCannotConnect, language),
-           Message(text::kStrRuntimeError,
-                   text::Utf16ToUtf8(text::FormatText(
-                       text::StringTableEntry(text::kStrError0302, language), {-9})),
-                   language),
-           Message(text::kStrAnalysis, text::kStrCheckNetwork, language),
-       };
-     }},
+    {.name = "DemoUpdate",
+     .arguments = {"--demo", "--yes"},
+     .exitCode = 0,
+     .kinds = {"device", "list", "button", "message"},
+     .messages =
+         [](Language language) {
+           return std::vector<std::string>{
+               Message(text::kStrFinishedCaption, text::kStrFinished, language)};
+         }},
+    {.name = "ServerNotListening",
+     .arguments = {"--demo", "--yes", "--server", "http://127.0.0.1:1/"},
+     .exitCode = 1,
+     .kinds = {"device", "message"},
+     .messages =
+         [](Language language) {
+           return std::vector<std::string>{
+               Message(text::kStrNetworkProblem, text::kStrCannotConnect, language),
+               Message(text::kStrRuntimeError,
+                       text::Utf16ToUtf8(text::FormatText(
+                           text::StringTableEntry(text::kStrError0302, language), {-9})),
+                       language),
+               Message(text::kStrAnalysis, text::kStrCheckNetwork, language),
+           };
+         }},
 };
 
 class CliLanguageTest : public ::testing::TestWithParam<std::tuple<Language, CliCase>> {};

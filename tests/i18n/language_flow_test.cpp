@@ -222,81 +222,95 @@ std::string Downloading(const LanguageFixture& t) {
 }
 
 const FailureRow kFailureRows[] = {
-    {"CatalogCannotBeDownloaded",
-     [](LanguageFixture& t) {
-       AttachAndPublish(t);
-       t.context.serverBase = "http://127.0.0.1:1/";  // nobody listens
-     },
-     nullptr,
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{
-           t.Box(text::kStrNetworkProblem, text::kStrCannotConnect),
-           t.Error(text::kStrError0302, {-9}),
-           t.Box(text::kStrAnalysis, text::kStrCheckNetwork),
-       };
-     },
-     NeverSet},
+    {.name = "CatalogCannotBeDownloaded",
+     .arrange =
+         [](LanguageFixture& t) {
+           AttachAndPublish(t);
+           t.context.serverBase = "http://127.0.0.1:1/";  // nobody listens
+         },
+     .breakUpdate = nullptr,
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{
+               t.Box(text::kStrNetworkProblem, text::kStrCannotConnect),
+               t.Error(text::kStrError0302, {-9}),
+               t.Box(text::kStrAnalysis, text::kStrCheckNetwork),
+           };
+         },
+     .lastButton = NeverSet},
     // Page byte 7 above the updater's generation names the updater to download.
-    {"OutdatedUpdater",
-     [](LanguageFixture& t) {
-       InfoPageFields fields;
-       fields.generation = 0xA5;
-       t.Attach(fields);
-       t.Publish(t.StandardImages(), {});
-     },
-     nullptr,
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{t.Box(text::kStrUpdaterOutdatedCaption,
-                                             t.Format(text::kStrOutdatedUpdater, {'A', '5'}))};
-     },
-     NeverSet},
+    {.name = "OutdatedUpdater",
+     .arrange =
+         [](LanguageFixture& t) {
+           InfoPageFields fields;
+           fields.generation = 0xA5;
+           t.Attach(fields);
+           t.Publish(t.StandardImages(), {});
+         },
+     .breakUpdate = nullptr,
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{t.Box(text::kStrUpdaterOutdatedCaption,
+                                                 t.Format(text::kStrOutdatedUpdater, {'A', '5'}))};
+         },
+     .lastButton = NeverSet},
     // Catalog byte 10 below the updater's generation: another server may have newer data.
-    {"OlderCatalog",
-     [](LanguageFixture& t) {
-       t.Attach({});
-       t.Publish(t.StandardImages(), {}, 2);
-     },
-     nullptr,
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{
-           t.Box(text::kStrDataOutdatedCaption, text::kStrTryOtherServer)};
-     },
-     NeverSet},
+    {.name = "OlderCatalog",
+     .arrange =
+         [](LanguageFixture& t) {
+           t.Attach({});
+           t.Publish(t.StandardImages(), {}, 2);
+         },
+     .breakUpdate = nullptr,
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{
+               t.Box(text::kStrDataOutdatedCaption, text::kStrTryOtherServer)};
+         },
+     .lastButton = NeverSet},
     // No memory for the second image: error 0401 with its row.
-    {"NoMemoryForAnImage", AttachAndPublish,
-     [](LanguageFixture&) {
-       std::lock_guard lock(State().lock);
-       FailNextAllocationOf(State().CatalogTable[1].size + 128);
-     },
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{t.Error(text::kStrError0401, {1})};
-     },
-     Downloading},
+    {.name = "NoMemoryForAnImage",
+     .arrange = AttachAndPublish,
+     .breakUpdate =
+         [](LanguageFixture&) {
+           std::lock_guard lock(State().lock);
+           FailNextAllocationOf(State().CatalogTable[1].size + 128);
+         },
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{t.Error(text::kStrError0401, {1})};
+         },
+     .lastButton = Downloading},
     // The package check refuses a damaged image: error 0402 with its code, the check bytes'.
-    {"ABadImage", AttachAndPublish,
-     [](LanguageFixture& t) {
-       const std::string path = "Pool37x/" + t.StandardImages()[0].name;
-       std::vector<std::uint8_t> damaged = t.server.File(path);
-       ASSERT_GT(damaged.size(), 100u);
-       damaged[100] ^= 0x20;
-       t.server.Replace(path, damaged);
-     },
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{t.Error(text::kStrError0402, {kPackageXorDiffers})};
-     },
-     Downloading},
+    {.name = "ABadImage",
+     .arrange = AttachAndPublish,
+     .breakUpdate =
+         [](LanguageFixture& t) {
+           const std::string path = "Pool37x/" + t.StandardImages()[0].name;
+           std::vector<std::uint8_t> damaged = t.server.File(path);
+           ASSERT_GT(damaged.size(), 100u);
+           damaged[100] ^= 0x20;
+           t.server.Replace(path, damaged);
+         },
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{t.Error(text::kStrError0402, {kPackageXorDiffers})};
+         },
+     .lastButton = Downloading},
     // The read-back of the one sector differs: error 0403 with the row, the bytes and the
     // mismatches, after the progress of that sector to the end of its read-back.
-    {"AReadBackMismatch",
-     [](LanguageFixture& t) {
-       t.Attach({});
-       t.Publish({MakeImage("T0Q713.bin", 7, 7, 3)}, {});
-     },
-     [](LanguageFixture& t) { t.device->FlipBitsOnRead(7 * 16, 0, 5, 0x01); },
-     [](const LanguageFixture& t) {
-       return std::vector<std::string>{t.Error(text::kStrError0403, {0, 800, 5})};
-     },
-     [](const LanguageFixture& t) { return t.Format(text::kStrVerified, {'T'}); }},
+    {.name = "AReadBackMismatch",
+     .arrange =
+         [](LanguageFixture& t) {
+           t.Attach({});
+           t.Publish({MakeImage("T0Q713.bin", 7, 7, 3)}, {});
+         },
+     .breakUpdate = [](LanguageFixture& t) { t.device->FlipBitsOnRead(7 * 16, 0, 5, 0x01); },
+     .boxes =
+         [](const LanguageFixture& t) {
+           return std::vector<std::string>{t.Error(text::kStrError0403, {0, 800, 5})};
+         },
+     .lastButton = [](const LanguageFixture& t) { return t.Format(text::kStrVerified, {'T'}); }},
 };
 
 TEST_P(LanguageFlowTest, DeviceNoticesAreInEnglishAndTheLanguage) {
@@ -325,25 +339,43 @@ TEST(UserLanguage, LocalesWithoutATranslationGetEnglish) {
     Language expected;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, Language::kZhTw},
-      {"", "", "", Language::kZhTw},
-      {"C", nullptr, nullptr, Language::kZhTw},
-      {"POSIX", nullptr, nullptr, Language::kZhTw},
-      {"C.UTF-8", nullptr, "de_DE.UTF-8", Language::kZhTw},  // LC_ALL wins
-      {nullptr, nullptr, "zh_TW.UTF-8", Language::kZhTw},
-      {nullptr, nullptr, "zh_HK.Big5-HKSCS", Language::kZhTw},
-      {nullptr, nullptr, "zh", Language::kZhTw},
-      {nullptr, nullptr, "ZH_tw", Language::kZhTw},
-      {nullptr, nullptr, "zh_CN.GB18030", Language::kZhCn},
-      {nullptr, nullptr, "ja_JP.UTF-8", Language::kJa},
-      {nullptr, nullptr, "en_GB.UTF-8", Language::kEn},
-      {nullptr, nullptr, "de_DE.UTF-8", Language::kEn},
-      {nullptr, "fr_FR.UTF-8", "ja_JP.UTF-8", Language::kEn},  // LC_MESSAGES before LANG
-      {nullptr, nullptr, "sr_RS@latin", Language::kEn},
-      {nullptr, nullptr, "eo", Language::kEn},
-      {nullptr, nullptr, "jam_JM", Language::kEn},  // begins like "ja", is not Japanese
-      {nullptr, nullptr, "zho", Language::kEn},
-      {nullptr, nullptr, "c", Language::kEn},  // not the C locale
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = nullptr, .expected = Language::kZhTw},
+      {.lcAll = "", .lcMessages = "", .lang = "", .expected = Language::kZhTw},
+      {.lcAll = "C", .lcMessages = nullptr, .lang = nullptr, .expected = Language::kZhTw},
+      {.lcAll = "POSIX", .lcMessages = nullptr, .lang = nullptr, .expected = Language::kZhTw},
+      {.lcAll = "C.UTF-8",
+       .lcMessages = nullptr,
+       .lang = "de_DE.UTF-8",
+       .expected = Language::kZhTw},  // LC_ALL wins
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "zh_TW.UTF-8", .expected = Language::kZhTw},
+      {.lcAll = nullptr,
+       .lcMessages = nullptr,
+       .lang = "zh_HK.Big5-HKSCS",
+       .expected = Language::kZhTw},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "zh", .expected = Language::kZhTw},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "ZH_tw", .expected = Language::kZhTw},
+      {.lcAll = nullptr,
+       .lcMessages = nullptr,
+       .lang = "zh_CN.GB18030",
+       .expected = Language::kZhCn},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "ja_JP.UTF-8", .expected = Language::kJa},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "en_GB.UTF-8", .expected = Language::kEn},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "de_DE.UTF-8", .expected = Language::kEn},
+      {.lcAll = nullptr,
+       .lcMessages = "fr_FR.UTF-8",
+       .lang = "ja_JP.UTF-8",
+       .expected = Language::kEn},  // LC_MESSAGES before LANG
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "sr_RS@latin", .expected = Language::kEn},
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "eo", .expected = Language::kEn},
+      {.lcAll = nullptr,
+       .lcMessages = nullptr,
+       .lang = "jam_JM",
+       .expected = Language::kEn},  // begins like "ja", is not Japanese
+      {.lcAll = nullptr, .lcMessages = nullptr, .lang = "zho", .expected = Language::kEn},
+      {.lcAll = nullptr,
+       .lcMessages = nullptr,
+       .lang = "c",
+       .expected = Language::kEn},  // not the C locale
   };
   for (const Case& c : cases)
     EXPECT_EQ(text::LocaleLanguage(c.lcAll, c.lcMessages, c.lang), c.expected)
@@ -374,30 +406,54 @@ TEST(WindowArguments, LangChoosesTheLanguageBesideTheOtherArguments) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, Mode::kWindow, std::nullopt, ""},
-      {{"--demo"}, Mode::kDemo, std::nullopt, ""},
-      {{"--version"}, Mode::kVersion, std::nullopt, ""},
-      {{"--lang", "ja"}, Mode::kWindow, Language::kJa, ""},
-      {{"--lang=zh-CN"}, Mode::kWindow, Language::kZhCn, ""},
-      {{"--demo", "--lang", "en"}, Mode::kDemo, Language::kEn, ""},
-      {{"--lang", "zh-TW", "--demo"}, Mode::kDemo, Language::kZhTw, ""},
-      {{"--lang", "fr"},
-       Mode::kUsage,
-       std::nullopt,
-       "--lang: unknown language fr: use zh-TW, en, ja or zh-CN"},
-      {{"--lang=zh_TW"},
-       Mode::kUsage,
-       std::nullopt,
-       "--lang: unknown language zh_TW: use zh-TW, en, ja or zh-CN"},
-      {{"--lang"},
-       Mode::kUsage,
-       std::nullopt,
-       "--lang: a language is needed: zh-TW, en, ja or zh-CN"},
-      {{"--lang", "en", "--lang", "ja"}, Mode::kUsage, std::nullopt, ""},
-      {{"--demo", "--demo"}, Mode::kUsage, std::nullopt, ""},
-      {{"--version", "--lang", "en"}, Mode::kUsage, std::nullopt, ""},
-      {{"--demo", "--version"}, Mode::kUsage, std::nullopt, ""},
-      {{"--bogus"}, Mode::kUsage, std::nullopt, ""},
+      {.arguments = {}, .mode = Mode::kWindow, .language = std::nullopt, .error = ""},
+      {.arguments = {"--demo"}, .mode = Mode::kDemo, .language = std::nullopt, .error = ""},
+      {.arguments = {"--version"}, .mode = Mode::kVersion, .language = std::nullopt, .error = ""},
+      {.arguments = {"--lang", "ja"},
+       .mode = Mode::kWindow,
+       .language = Language::kJa,
+       .error = ""},
+      {.arguments = {"--lang=zh-CN"},
+       .mode = Mode::kWindow,
+       .language = Language::kZhCn,
+       .error = ""},
+      {.arguments = {"--demo", "--lang", "en"},
+       .mode = Mode::kDemo,
+       .language = Language::kEn,
+       .error = ""},
+      {.arguments = {"--lang", "zh-TW", "--demo"},
+       .mode = Mode::kDemo,
+       .language = Language::kZhTw,
+       .error = ""},
+      {.arguments = {"--lang", "fr"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = "--lang: unknown language fr: use zh-TW, en, ja or zh-CN"},
+      {.arguments = {"--lang=zh_TW"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = "--lang: unknown language zh_TW: use zh-TW, en, ja or zh-CN"},
+      {.arguments = {"--lang"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = "--lang: a language is needed: zh-TW, en, ja or zh-CN"},
+      {.arguments = {"--lang", "en", "--lang", "ja"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = ""},
+      {.arguments = {"--demo", "--demo"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = ""},
+      {.arguments = {"--version", "--lang", "en"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = ""},
+      {.arguments = {"--demo", "--version"},
+       .mode = Mode::kUsage,
+       .language = std::nullopt,
+       .error = ""},
+      {.arguments = {"--bogus"}, .mode = Mode::kUsage, .language = std::nullopt, .error = ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -424,28 +480,61 @@ TEST(WindowArguments, ServerPointsTheWindowAtAnotherUpdateServer) {
   const std::string wrong =
       "--server: must be an absolute http or https URL, a file:// URL or a folder";
   const Case cases[] = {
-      {{}, Mode::kWindow, std::nullopt, ""},
-      {{"--server", "https://mirror.example/vqr/"},
-       Mode::kWindow,
-       "https://mirror.example/vqr/",
-       ""},
-      {{"--server=http://10.0.0.2:8303/"}, Mode::kWindow, "http://10.0.0.2:8303/", ""},
-      {{"--demo", "--server", "http://127.0.0.1:9/"}, Mode::kDemo, "http://127.0.0.1:9/", ""},
-      {{"--server", "http://m/", "--lang", "ja"}, Mode::kWindow, "http://m/", ""},
-      {{"--server", "ftp://mirror/"}, Mode::kUsage, std::nullopt, wrong},
-      {{"--server", "http://mirror"}, Mode::kWindow, "http://mirror/", ""},
-      {{"--server", "http:///path/"}, Mode::kUsage, std::nullopt, wrong},
-      {{"--server", "http://"}, Mode::kUsage, std::nullopt, wrong},
-      {{"--server", "no-such-mirror/"},
-       Mode::kUsage,
-       std::nullopt,
-       "--server: no such folder: no-such-mirror/"},
-      {{"--server="}, Mode::kUsage, std::nullopt, wrong},
-      {{"--server", "--demo"}, Mode::kUsage, std::nullopt, "--server: no such folder: --demo"},
-      {{"--server"}, Mode::kUsage, std::nullopt, "--server: 1 required URL missing"},
-      {{"--server", "http://a/", "--server", "http://b/"}, Mode::kUsage, std::nullopt, ""},
-      {{"--version", "--server", "http://a/"}, Mode::kUsage, std::nullopt, ""},
-      {{"--serverx"}, Mode::kUsage, std::nullopt, ""},
+      {.arguments = {}, .mode = Mode::kWindow, .server = std::nullopt, .error = ""},
+      {.arguments = {"--server", "https://mirror.example/vqr/"},
+       .mode = Mode::kWindow,
+       .server = "https://mirror.example/vqr/",
+       .error = ""},
+      {.arguments = {"--server=http://10.0.0.2:8303/"},
+       .mode = Mode::kWindow,
+       .server = "http://10.0.0.2:8303/",
+       .error = ""},
+      {.arguments = {"--demo", "--server", "http://127.0.0.1:9/"},
+       .mode = Mode::kDemo,
+       .server = "http://127.0.0.1:9/",
+       .error = ""},
+      {.arguments = {"--server", "http://m/", "--lang", "ja"},
+       .mode = Mode::kWindow,
+       .server = "http://m/",
+       .error = ""},
+      {.arguments = {"--server", "ftp://mirror/"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = wrong},
+      {.arguments = {"--server", "http://mirror"},
+       .mode = Mode::kWindow,
+       .server = "http://mirror/",
+       .error = ""},
+      {.arguments = {"--server", "http:///path/"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = wrong},
+      {.arguments = {"--server", "http://"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = wrong},
+      {.arguments = {"--server", "no-such-mirror/"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = "--server: no such folder: no-such-mirror/"},
+      {.arguments = {"--server="}, .mode = Mode::kUsage, .server = std::nullopt, .error = wrong},
+      {.arguments = {"--server", "--demo"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = "--server: no such folder: --demo"},
+      {.arguments = {"--server"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = "--server: 1 required URL missing"},
+      {.arguments = {"--server", "http://a/", "--server", "http://b/"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = ""},
+      {.arguments = {"--version", "--server", "http://a/"},
+       .mode = Mode::kUsage,
+       .server = std::nullopt,
+       .error = ""},
+      {.arguments = {"--serverx"}, .mode = Mode::kUsage, .server = std::nullopt, .error = ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -466,10 +555,12 @@ TEST(VersionText, SaysTheVersionTheServerAndTheKeys) {
     const char* keysLine;
   };
   const Case cases[] = {
-      {0, false, "trusted keys: 0 (signatures are not required)"},
-      {0, true, "trusted keys: 0 (signatures are required; no built-in key is usable)"},
-      {1, true, "trusted keys: 1"},
-      {3, true, "trusted keys: 3"},
+      {.keys = 0, .required = false, .keysLine = "trusted keys: 0 (signatures are not required)"},
+      {.keys = 0,
+       .required = true,
+       .keysLine = "trusted keys: 0 (signatures are required; no built-in key is usable)"},
+      {.keys = 1, .required = true, .keysLine = "trusted keys: 1"},
+      {.keys = 3, .required = true, .keysLine = "trusted keys: 3"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(

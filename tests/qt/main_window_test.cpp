@@ -100,12 +100,24 @@ TEST_F(MainWindowTest, FirstStateHasTheControlsTextsGeometryAndTitle) {
     bool enabled;
   };
   const Expected controls[] = {
-      {kDeviceGroup, Q(text::StringTableEntry(134)), {30, 10, 340, 80}, true},
-      {kDeviceLabel, Searching("   0"), {60, 40, 280, 40}, true},
-      {kVersionGroup, Q(text::StringTableEntry(135)), {30, 110, 340, 80}, true},
-      {kBlankLabel, QString(), {60, 140, 280, 40}, true},
-      {kStartButton, Q(text::StringTableEntry(132)), {100, 210, 200, 50}, false},
-      {kExitButton, Q(text::StringTableEntry(133)), {100, 300, 200, 50}, true},
+      {.id = kDeviceGroup,
+       .text = Q(text::StringTableEntry(134)),
+       .rect = {30, 10, 340, 80},
+       .enabled = true},
+      {.id = kDeviceLabel, .text = Searching("   0"), .rect = {60, 40, 280, 40}, .enabled = true},
+      {.id = kVersionGroup,
+       .text = Q(text::StringTableEntry(135)),
+       .rect = {30, 110, 340, 80},
+       .enabled = true},
+      {.id = kBlankLabel, .text = QString(), .rect = {60, 140, 280, 40}, .enabled = true},
+      {.id = kStartButton,
+       .text = Q(text::StringTableEntry(132)),
+       .rect = {100, 210, 200, 50},
+       .enabled = false},
+      {.id = kExitButton,
+       .text = Q(text::StringTableEntry(133)),
+       .rect = {100, 300, 200, 50},
+       .enabled = true},
   };
   // Children in the order of creation, named by their ids.
   QStringList order;
@@ -452,12 +464,27 @@ TEST_F(MainWindowTest, AssistiveTechnologyReadsEveryControlAndFollowsTheChanging
   const QString deviceGroup = QStringLiteral("USB 裝置");
   const QString versionGroup = QStringLiteral("最新版本");
   const Read reads[] = {
-      {kDeviceGroup, QAccessible::Grouping, Q(text::StringTableEntry(134)), {}},
-      {kDeviceLabel, QAccessible::StaticText, Searching("   0"), deviceGroup},
-      {kVersionGroup, QAccessible::Grouping, Q(text::StringTableEntry(135)), {}},
-      {kStartButton, QAccessible::Button, Q(text::StringTableEntry(132)), {}},
-      {kExitButton, QAccessible::Button, Q(text::StringTableEntry(133)), {}},
-      {kImageList, QAccessible::ComboBox, versionGroup, {}},
+      {.id = kDeviceGroup,
+       .role = QAccessible::Grouping,
+       .name = Q(text::StringTableEntry(134)),
+       .description = {}},
+      {.id = kDeviceLabel,
+       .role = QAccessible::StaticText,
+       .name = Searching("   0"),
+       .description = deviceGroup},
+      {.id = kVersionGroup,
+       .role = QAccessible::Grouping,
+       .name = Q(text::StringTableEntry(135)),
+       .description = {}},
+      {.id = kStartButton,
+       .role = QAccessible::Button,
+       .name = Q(text::StringTableEntry(132)),
+       .description = {}},
+      {.id = kExitButton,
+       .role = QAccessible::Button,
+       .name = Q(text::StringTableEntry(133)),
+       .description = {}},
+      {.id = kImageList, .role = QAccessible::ComboBox, .name = versionGroup, .description = {}},
   };
   const auto read = [this](int id) {
     return QAccessible::queryAccessibleInterface(m_window->Control(id));
@@ -491,12 +518,36 @@ TEST_F(MainWindowTest, ShortcutsOpenTheAboutBoxAndEnterOrEscapeCloseIt) {
     int result;
   };
   const Case cases[] = {
-      {Qt::Key_Question, Qt::AltModifier, true, Qt::Key_Return, QDialog::Accepted},
-      {Qt::Key_Question, Qt::AltModifier, true, Qt::Key_Escape, QDialog::Rejected},
-      {Qt::Key_Slash, Qt::AltModifier, true, Qt::Key_Enter, QDialog::Accepted},
-      {Qt::Key_Slash, Qt::AltModifier, true, Qt::Key_Escape, QDialog::Rejected},
-      {Qt::Key_Question, Qt::NoModifier, false, Qt::Key_Escape, 0},
-      {Qt::Key_Slash, Qt::ControlModifier, false, Qt::Key_Escape, 0},
+      {.key = Qt::Key_Question,
+       .modifiers = Qt::AltModifier,
+       .opens = true,
+       .closeKey = Qt::Key_Return,
+       .result = QDialog::Accepted},
+      {.key = Qt::Key_Question,
+       .modifiers = Qt::AltModifier,
+       .opens = true,
+       .closeKey = Qt::Key_Escape,
+       .result = QDialog::Rejected},
+      {.key = Qt::Key_Slash,
+       .modifiers = Qt::AltModifier,
+       .opens = true,
+       .closeKey = Qt::Key_Enter,
+       .result = QDialog::Accepted},
+      {.key = Qt::Key_Slash,
+       .modifiers = Qt::AltModifier,
+       .opens = true,
+       .closeKey = Qt::Key_Escape,
+       .result = QDialog::Rejected},
+      {.key = Qt::Key_Question,
+       .modifiers = Qt::NoModifier,
+       .opens = false,
+       .closeKey = Qt::Key_Escape,
+       .result = 0},
+      {.key = Qt::Key_Slash,
+       .modifiers = Qt::ControlModifier,
+       .opens = false,
+       .closeKey = Qt::Key_Escape,
+       .result = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());

@@ -209,10 +209,10 @@ TEST_F(Win32Events, WaitReportsTheFirstSignalledEventWithIndexZeroWinning) {
     WaitResult expected;
   };
   const Case cases[] = {
-      {false, false, WaitResult::kTimeout},
-      {false, true, WaitResult::kIndex1},
-      {true, false, WaitResult::kIndex0},
-      {true, true, WaitResult::kIndex0},
+      {.set0 = false, .set1 = false, .expected = WaitResult::kTimeout},
+      {.set0 = false, .set1 = true, .expected = WaitResult::kIndex1},
+      {.set0 = true, .set1 = false, .expected = WaitResult::kIndex0},
+      {.set0 = true, .set1 = true, .expected = WaitResult::kIndex0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "set0=" << c.set0 << " set1=" << c.set1);
@@ -388,9 +388,9 @@ TEST_F(Win32Transfer, ReadWhoseCompletionFailsOrMovesNoWholeReportFails) {
     bool beforeRead;  // sent before the read is issued (the read completes at once)
   };
   const Case cases[] = {
-      {"short report waiting", 10, true},
-      {"short report arriving", 10, false},
-      {"device gone while pending", 0, false},  // ERROR_BROKEN_PIPE
+      {.name = "short report waiting", .size = 10, .beforeRead = true},
+      {.name = "short report arriving", .size = 10, .beforeRead = false},
+      {.name = "device gone while pending", .size = 0, .beforeRead = false},  // ERROR_BROKEN_PIPE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
