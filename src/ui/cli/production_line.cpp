@@ -42,8 +42,12 @@ struct Unit {
   std::mutex lock;    // guards what the reader threads fill in below
   std::string model;  // escaped JSON string content, from the child's device object
   std::string version;
-  bool sawResult = false;
 };
+
+// A run that left the device updated or already up to date.
+bool Succeeded(int exitCode) {
+  return exitCode == kExitDone || exitCode == kExitUpToDate;
+}
 
 class Line {
  public:
@@ -122,11 +126,7 @@ void Line::Relay(Unit& unit, ChildStream stream, const std::string& line) {
   }
   // The child's result goes out when the line has seen its exit code (Report): the code
   // the process really ended with is the one that counts.
-  if (event == "result") {
-    std::lock_guard lock(unit.lock);
-    unit.sawResult = true;
-    return;
-  }
+  if (event == "result") return;
   Write(stdout, "{\"unit\":" + std::to_string(unit.number) + "," + line.substr(1));
 }
 
@@ -163,7 +163,7 @@ void Line::Report(Unit& unit, int exitCode) {
   const char* outcome = LineOutcome(exitCode, m_settings.listing);
   {
     std::lock_guard lock(m_units);
-    if (exitCode == kExitDone || exitCode == kExitUpToDate)
+    if (Succeeded(exitCode))
       ++m_done;
     else
       ++m_failed;
@@ -177,8 +177,7 @@ void Line::Report(Unit& unit, int exitCode) {
     std::string line = "#";
     line.append(std::to_string(unit.number)).append(" ").append(TerminalText(unit.device.label));
     line.append(": ").append(outcome);
-    if (exitCode != kExitDone && exitCode != kExitUpToDate)
-      line += " (exit " + std::to_string(exitCode) + ")";
+    if (!Succeeded(exitCode)) line += " (exit " + std::to_string(exitCode) + ")";
     Write(stdout, line);
   }
   Tally();
